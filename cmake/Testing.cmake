@@ -1,0 +1,33 @@
+# GoogleTest for both builds. Natively the installed package is used; for the
+# Windows target its sources (installed by Debian's googletest package) are built.
+enable_testing()
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING)
+  # Every Windows test binary runs under Wine, with a prefix kept in the build folder.
+  set(DAMSUL_WINE_RUN "${CMAKE_SOURCE_DIR}/cmake/wine-run.sh")
+  set(DAMSUL_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${DAMSUL_WINE_RUN};${DAMSUL_WINEPREFIX}")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gmock ALIAS gmock)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+# damsul_add_test(name SOURCES ... LIBS ...): one test binary whose cases CTest
+# lists one by one. Under Wine the cases are listed when the tests run, so that
+# building never needs Wine.
+function(damsul_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  damsul_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} damsul_test_support GTest::gmock GTest::gtest_main GTest::gtest)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300)
+endfunction()

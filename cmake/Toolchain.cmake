@@ -1,0 +1,21 @@
+# Compiler settings shared by every target of the project.
+
+# Warnings are errors on both toolchains; applied per target so that third-party
+# sources (GoogleTest built for Windows) keep their own flags.
+set(DAMSUL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror)
+
+if(WIN32)
+  # Unicode entry points, a self-contained .exe without runtime DLLs beside it.
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  add_link_options(-municode -static -static-libgcc -static-libstdc++)
+endif()
+
+if(DAMSUL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# damsul_target_defaults(target): the project's warnings for one of our own targets.
+function(damsul_target_defaults target)
+  target_compile_options(${target} PRIVATE ${DAMSUL_WARNINGS})
+endfunction()

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine: CTest's emulator for the Windows build,
+# and the end-to-end tests' way of starting the real .exe files.
+#
+# The Wine prefix (normally inside the build folder) is created on first use,
+# without display, installer dialogs or debug noise.
+set -euo pipefail
+
+if (($# < 2)); then
+  echo "usage: wine-run.sh PREFIX PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+export WINEPREFIX=$1
+shift
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+wine=$(command -v wine || true)
+if [[ -z $wine ]]; then
+  echo "wine-run: Wine is not installed; run scripts/setup.sh first" >&2
+  exit 127
+fi
+
+# Creating the prefix takes seconds; parallel tests wait for the first one.
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    if ! "$wine" wineboot --init >"$WINEPREFIX.init.log" 2>&1 || ! wineserver -w; then
+      echo "wine-run: Wine could not create its prefix at $WINEPREFIX:" >&2
+      cat "$WINEPREFIX.init.log" >&2
+      exit 125
+    fi
+  fi
+  flock -u 9
+  exec 9>&-
+fi
+
+# Keep the Wine server up between the many short test processes.
+wineserver -p 15 >/dev/null 2>&1 || true
+
+exec "$wine" "$@"

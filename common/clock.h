@@ -1,0 +1,21 @@
+// Local wall-clock time, injectable so that tests see fixed stamps.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace damsul {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  /// The current local date and time.
+  virtual std::tm local_now() = 0;
+};
+
+Clock& real_clock();
+
+/// strftime into a string, e.g. format_time(t, "%H:%M:%S").
+std::string format_time(const std::tm& time, const char* format);
+
+}  // namespace damsul

@@ -1,0 +1,25 @@
+// The standard streams as UTF-8 text sinks.
+#pragma once
+
+#include <string_view>
+
+namespace damsul {
+
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  /// Writes the UTF-8 text (invalid sequences replaced) and flushes. May throw OsError.
+  virtual void write(std::string_view text) = 0;
+};
+
+/// Standard output and standard error. On a Windows console the text is written
+/// as UTF-16, so it shows right whatever the console's code page; redirected, it
+/// is written as UTF-8 bytes.
+TextSink& standard_output();
+TextSink& standard_error();
+
+/// Sets the console's output code page to UTF-8 where there is one, so that child
+/// processes sharing it print UTF-8 too. Failures are ignored.
+void use_utf8_console();
+
+}  // namespace damsul

@@ -1,0 +1,49 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+#include "common/console.h"
+#include "common/error.h"
+#include "common/utf8.h"
+
+namespace damsul {
+namespace {
+
+class FdSink : public TextSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+
+  void write(std::string_view text) override {
+    const std::string clean = sanitize_utf8(text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t done = 0;
+    while (done < clean.size()) {
+      const ssize_t n = ::write(fd_, clean.data() + done, clean.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw OsError::from_errno("write", errno);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+TextSink& standard_output() {
+  static FdSink sink(STDOUT_FILENO);
+  return sink;
+}
+
+TextSink& standard_error() {
+  static FdSink sink(STDERR_FILENO);
+  return sink;
+}
+
+void use_utf8_console() {}
+
+}  // namespace damsul

@@ -1,0 +1,74 @@
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "common/console.h"
+#include "common/utf8.h"
+#include "common/windows_api.h"
+
+namespace damsul {
+namespace {
+
+class HandleSink : public TextSink {
+ public:
+  explicit HandleSink(DWORD which) : which_(which) {}
+
+  void write(std::string_view text) override {
+    const std::string clean = sanitize_utf8(text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    HANDLE handle = GetStdHandle(which_);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+      throw windows_error("GetStdHandle", ERROR_INVALID_HANDLE);
+    }
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+      write_console(handle, utf8_to_wide(clean));
+    } else {
+      write_bytes(handle, clean);
+    }
+  }
+
+ private:
+  static void write_console(HANDLE handle, const std::wstring& wide) {
+    std::size_t done = 0;
+    while (done < wide.size()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+      if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0) {
+        throw windows_error("WriteConsoleW", GetLastError());
+      }
+      done += written;
+    }
+  }
+
+  static void write_bytes(HANDLE handle, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 16));
+      if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+        throw windows_error("WriteFile", GetLastError());
+      }
+      done += written;
+    }
+  }
+
+  DWORD which_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+TextSink& standard_output() {
+  static HandleSink sink(STD_OUTPUT_HANDLE);
+  return sink;
+}
+
+TextSink& standard_error() {
+  static HandleSink sink(STD_ERROR_HANDLE);
+  return sink;
+}
+
+void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
+
+}  // namespace damsul

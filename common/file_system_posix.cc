@@ -1,0 +1,93 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/error.h"
+#include "common/file_system.h"
+
+namespace damsul {
+namespace {
+
+class PosixFileSystem : public FileSystem {
+ public:
+  EntryKind entry_kind(const path& p) override {
+    struct stat info;
+    if (::lstat(p.c_str(), &info) != 0) return EntryKind::kMissing;
+    if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
+    if (S_ISDIR(info.st_mode)) return EntryKind::kFolder;
+    if (S_ISREG(info.st_mode)) return EntryKind::kFile;
+    return EntryKind::kOther;
+  }
+
+  bool exists(const path& p) override {
+    struct stat info;
+    return ::stat(p.c_str(), &info) == 0;
+  }
+
+  void rename_no_replace(const path& src, const path& dst) override {
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
+      throw OsError::from_errno("rename", errno, {src, dst});
+    }
+  }
+
+  std::vector<path> list_folder(const path& p) override {
+    DIR* folder = ::opendir(p.c_str());
+    if (folder == nullptr) throw OsError::from_errno("list folder", errno, {p});
+    std::vector<path> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names.emplace_back(entry->d_name);
+      }
+      errno = 0;
+    }
+    const int read_error = errno;
+    ::closedir(folder);
+    if (read_error != 0) throw OsError::from_errno("list folder", read_error, {p});
+    return names;
+  }
+
+  void remove_file(const path& p) override {
+    if (::unlink(p.c_str()) != 0) throw OsError::from_errno("remove file", errno, {p});
+  }
+
+  void remove_empty_folder(const path& p) override {
+    if (::rmdir(p.c_str()) != 0) throw OsError::from_errno("remove folder", errno, {p});
+  }
+
+  void make_owner_writable(const path& p) override {
+    if (entry_kind(p) == EntryKind::kLink) return;
+    if (::chmod(p.c_str(), 0700) != 0) throw OsError::from_errno("chmod", errno, {p});
+  }
+
+  void append(const path& p, std::string_view bytes) override {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) throw OsError::from_errno("open", errno, {p});
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int write_error = n < 0 ? errno : ENOSPC;
+        ::close(fd);
+        throw OsError::from_errno("write", write_error, {p});
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) throw OsError::from_errno("close", errno, {p});
+  }
+};
+
+}  // namespace
+
+FileSystem& real_file_system() {
+  static PosixFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace damsul

@@ -1,0 +1,149 @@
+#include "common/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/error.h"
+#include "common/test_support/links.h"
+#include "common/test_support/temp_tree.h"
+#include "common/utf8.h"
+
+namespace damsul {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempTree;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  FileSystem& files = real_file_system();
+  TempTree tree;
+};
+
+TEST_F(FileSystemTest, RenameNeverReplaces) {
+  const auto src = tree.file("src/main.py", "new");
+  const auto dst = tree.file("dst/main.py", "old");
+  const auto file_src = tree.file("a.txt", "a");
+  const auto file_dst = tree.file("b.txt", "b");
+  const struct {
+    fs::path from, to;
+    std::uint32_t windows_code;
+  } cases[] = {{src.parent_path(), dst.parent_path(), 183}, {file_src, file_dst, 183}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from.string());
+    try {
+      files.rename_no_replace(c.from, c.to);
+      ADD_FAILURE() << "rename replaced an existing entry";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.posix_errno(), EEXIST);
+#ifdef _WIN32
+      EXPECT_EQ(e.windows_code(), c.windows_code);
+#endif
+    }
+  }
+  EXPECT_EQ(read_file(dst), "old");
+  EXPECT_EQ(read_file(file_dst), "b");
+
+  files.rename_no_replace(src.parent_path(), tree / "moved");
+  EXPECT_EQ(read_file(tree / "moved/main.py"), "new");
+  EXPECT_FALSE(fs::exists(src.parent_path()));
+}
+
+TEST_F(FileSystemTest, RenameOfAMissingEntryNamesBothPaths) {
+  try {
+    files.rename_no_replace(tree / "absent", tree / "target");
+    FAIL();
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.posix_errno(), ENOENT);
+    EXPECT_NE(e.message().find("absent"), std::string::npos);
+    EXPECT_NE(e.message().find("target"), std::string::npos);
+  }
+}
+
+TEST_F(FileSystemTest, KindsListingAndRemoval) {
+  tree.file("f/one.txt");
+  tree.file("f/두번째.txt");
+  tree.folder("f/sub");
+  EXPECT_EQ(files.entry_kind(tree / "f"), EntryKind::kFolder);
+  EXPECT_EQ(files.entry_kind(tree / "f/one.txt"), EntryKind::kFile);
+  EXPECT_EQ(files.entry_kind(tree / "nothing"), EntryKind::kMissing);
+  EXPECT_EQ(files.entry_kind(tree / "f/one.txt/below"), EntryKind::kMissing);
+
+  auto names = files.list_folder(tree / "f");
+  std::sort(names.begin(), names.end());
+  std::vector<fs::path> expected{"one.txt", "sub", utf8_to_path("두번째.txt")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_THROW(files.list_folder(tree / "f/one.txt"), OsError);
+  EXPECT_THROW(files.remove_empty_folder(tree / "f"), OsError);
+
+  files.remove_file(tree / "f/one.txt");
+  files.remove_empty_folder(tree / "f/sub");
+  EXPECT_EQ(files.list_folder(tree / "f").size(), 1u);
+  EXPECT_THROW(files.remove_file(tree / "f/one.txt"), OsError);
+}
+
+TEST_F(FileSystemTest, ReadOnlyFileBecomesRemovable) {
+  const auto file = tree.file("ro.txt");
+  testing::make_read_only(file);
+  files.make_owner_writable(file);
+  files.remove_file(file);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(FileSystemTest, FolderLinksAreRecognisedAndRemovedAsLinks) {
+  const auto target = tree.file("target/keep.txt", "kept").parent_path();
+  struct Made {
+    const char* name;
+    bool made;
+  } links[] = {
+      {"symlink", testing::create_folder_symlink(target, tree / "symlink")},
+      {"junction", testing::create_junction(target, tree / "junction")},
+  };
+  int checked = 0;
+  for (const auto& link : links) {
+    if (!link.made) continue;
+    SCOPED_TRACE(link.name);
+    ++checked;
+    const auto at = tree / link.name;
+    EXPECT_EQ(files.entry_kind(at), EntryKind::kLink);
+    EXPECT_TRUE(files.exists(at / "keep.txt"));
+    files.make_owner_writable(at);  // never reaches the target
+    files.remove_file(at);
+    EXPECT_EQ(files.entry_kind(at), EntryKind::kMissing);
+    EXPECT_EQ(read_file(target / "keep.txt"), "kept");
+  }
+  if (checked == 0) GTEST_SKIP() << "this system creates no folder links";
+}
+
+TEST_F(FileSystemTest, DanglingLinkExistsAsAnEntryButNotThroughIt) {
+  const auto target = tree.folder("gone");
+  if (!testing::create_folder_symlink(target, tree / "dangling")) GTEST_SKIP() << "no symlinks";
+  fs::remove(target);
+  EXPECT_EQ(files.entry_kind(tree / "dangling"), EntryKind::kLink);
+  EXPECT_FALSE(files.exists(tree / "dangling"));
+}
+
+TEST_F(FileSystemTest, AppendCreatesTheFileButNeverItsFolder) {
+  const auto log = tree / "log.txt";
+  files.append(log, "one\r\n");
+  files.append(log, "two\r\n");
+  EXPECT_EQ(read_file(log), "one\r\ntwo\r\n");
+  EXPECT_THROW(files.append(tree / "no_folder/log.txt", "x"), OsError);
+  EXPECT_FALSE(fs::exists(tree / "no_folder"));
+}
+
+#ifndef _WIN32
+TEST_F(FileSystemTest, AppendNeverWritesThroughAPlantedLink) {
+  const auto victim = tree.file("victim.txt", "safe");
+  fs::create_symlink(victim, tree / "DamsulUpdater.log");
+  EXPECT_THROW(files.append(tree / "DamsulUpdater.log", "evil"), OsError);
+  EXPECT_EQ(read_file(victim), "safe");
+}
+#endif
+
+}  // namespace
+}  // namespace damsul

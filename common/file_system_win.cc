@@ -1,0 +1,118 @@
+#include <algorithm>
+
+#include "common/file_system.h"
+#include "common/windows_api.h"
+
+namespace damsul {
+namespace {
+
+// Symbolic links and junctions are links; other reparse points (cloud
+// placeholders, deduplicated files) are ordinary files and folders.
+bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+bool reparse_tag(const std::filesystem::path& p, DWORD& tag) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(p.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  tag = data.dwReserved0;
+  return true;
+}
+
+class WindowsFileSystem : public FileSystem {
+ public:
+  EntryKind entry_kind(const path& p) override {
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kMissing;
+    DWORD tag = 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag(p, tag) && is_link_tag(tag)) {
+      return EntryKind::kLink;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+    return EntryKind::kFile;
+  }
+
+  bool exists(const path& p) override {
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    // A link: open it, following it, to see whether its target is there.
+    ScopedHandle target(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return target.valid() || GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+
+  void rename_no_replace(const path& src, const path& dst) override {
+    // No flags: never replaces an existing destination, never copies across volumes.
+    if (!MoveFileExW(src.c_str(), dst.c_str(), 0)) {
+      throw windows_error("rename", GetLastError(), {src, dst});
+    }
+  }
+
+  std::vector<path> list_folder(const path& p) override {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((p / L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) throw windows_error("list folder", GetLastError(), {p});
+    std::vector<path> names;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") names.emplace_back(name);
+    } while (FindNextFileW(find, &data));
+    const DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) throw windows_error("list folder", error, {p});
+    return names;
+  }
+
+  void remove_file(const path& p) override {
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    // A link to a folder is itself a folder entry and goes with RemoveDirectoryW,
+    // which removes the link and never its target.
+    const bool folder_link = attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    const BOOL ok = folder_link ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str());
+    if (!ok) throw windows_error("remove file", GetLastError(), {p});
+  }
+
+  void remove_empty_folder(const path& p) override {
+    if (!RemoveDirectoryW(p.c_str())) throw windows_error("remove folder", GetLastError(), {p});
+  }
+
+  void make_owner_writable(const path& p) override {
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) throw windows_error("chmod", GetLastError(), {p});
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+    DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
+    if (cleared != attributes && !SetFileAttributesW(p.c_str(), cleared)) {
+      throw windows_error("chmod", GetLastError(), {p});
+    }
+  }
+
+  void append(const path& p, std::string_view bytes) override {
+    ScopedHandle file(CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) throw windows_error("open", GetLastError(), {p});
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+      if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) {
+        throw windows_error("write", GetLastError(), {p});
+      }
+      done += written;
+    }
+  }
+};
+
+}  // namespace
+
+FileSystem& real_file_system() {
+  static WindowsFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace damsul

@@ -1,0 +1,19 @@
+#include "updater/os.h"
+
+#include "common/system_paths.h"
+
+namespace updater {
+
+Os& os() {
+  static Os current{
+      &damsul::real_file_system(), &damsul::real_sleeper(), &damsul::standard_output(),
+      &damsul::real_clock(),       damsul::temp_folder,     damsul::executable_path,
+  };
+  return current;
+}
+
+ScopedOs::ScopedOs(const Os& replacement) : saved_(os()) { os() = replacement; }
+
+ScopedOs::~ScopedOs() { os() = saved_; }
+
+}  // namespace updater

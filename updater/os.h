@@ -1,0 +1,41 @@
+// The updater's seams to the operating system. Its logic reaches the system only
+// through os(); tests replace single seams with ScopedOs and keep the rest real.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "common/clock.h"
+#include "common/console.h"
+#include "common/file_system.h"
+#include "common/sleeper.h"
+
+namespace updater {
+
+struct Os {
+  damsul::FileSystem* fs;
+  damsul::Sleeper* sleeper;
+  /// Standard output: the console window the user watches.
+  damsul::TextSink* out;
+  damsul::Clock* clock;
+  /// The system's temporary folder; throws OsError when there is none.
+  std::function<std::filesystem::path()> temp_folder;
+  std::function<std::filesystem::path()> executable_path;
+};
+
+/// The seams in force: the real system unless a test replaced some.
+Os& os();
+
+/// Replaces the seams for the lifetime of the object (tests only).
+class ScopedOs {
+ public:
+  explicit ScopedOs(const Os& replacement);
+  ~ScopedOs();
+  ScopedOs(const ScopedOs&) = delete;
+  ScopedOs& operator=(const ScopedOs&) = delete;
+
+ private:
+  Os saved_;
+};
+
+}  // namespace updater

@@ -1,0 +1,28 @@
+// What the user sees in the console window and what the install log keeps.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+/// The fallback log's path once a line could not be appended to the install log;
+/// empty until then, never reset. The failure report names it as the record.
+extern std::filesystem::path _fallback_log;
+
+/// Writes `msg` and a line feed to standard output and flushes. Never fails.
+void say(std::string_view msg = "");
+
+/// `root`/_internal/_updater.log.
+std::filesystem::path _log_path(const std::filesystem::path& root);
+
+/// "%H:%M:%S", two spaces and `msg`: to the console and appended (UTF-8, CR LF)
+/// to the install log, else to DamsulUpdater.log in the temporary folder, else
+/// to the console only. Never fails because of a file.
+void log(const std::filesystem::path& root, std::string_view msg);
+
+/// Shows the closing notice and waits `seconds`.
+void _hold(int seconds);
+
+}  // namespace updater

@@ -1,0 +1,87 @@
+#include "updater/swap.h"
+
+#include <functional>
+#include <vector>
+
+#include "common/error.h"
+#include "updater/os.h"
+
+namespace updater {
+namespace {
+
+using damsul::EntryKind;
+using damsul::OsError;
+using std::filesystem::path;
+
+constexpr double kRenameRetryWait = 0.5;
+constexpr int kRemovalPasses = 3;
+constexpr double kRemovalPassWait = 0.4;
+
+// The failure handler of a removal step: give the owner full rights on the entry
+// (on Windows this clears the read-only attribute), then perform the same step
+// once more. Failures of either are ignored.
+void _onerror(const std::function<void()>& step, const path& entry) {
+  try {
+    os().fs->make_owner_writable(entry);
+  } catch (const OsError&) {
+  }
+  try {
+    step();
+  } catch (const OsError&) {
+  }
+}
+
+// Performs one removal step, handing a failure to the handler.
+void run_step(const std::function<void()>& step, const path& entry) {
+  try {
+    step();
+  } catch (const OsError&) {
+    _onerror(step, entry);
+  }
+}
+
+std::vector<path> list_for_removal(const path& folder) {
+  std::vector<path> names;
+  run_step([&] { names = os().fs->list_folder(folder); }, folder);
+  return names;
+}
+
+// One pass over a folder: its files and links, its subfolders, then itself.
+void remove_folder_once(const path& folder) {
+  for (const path& name : list_for_removal(folder)) {
+    const path entry = folder / name;
+    if (os().fs->entry_kind(entry) == EntryKind::kFolder) {
+      remove_folder_once(entry);
+    } else {
+      run_step([&] { os().fs->remove_file(entry); }, entry);
+    }
+  }
+  run_step([&] { os().fs->remove_empty_folder(folder); }, folder);
+}
+
+}  // namespace
+
+void _rename_retry(const path& src, const path& dst, int tries) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      os().fs->rename_no_replace(src, dst);
+      return;
+    } catch (const OsError&) {
+      if (attempt >= tries) throw;
+    }
+    os().sleeper->sleep(kRenameRetryWait);
+  }
+}
+
+void _rmtree(const path& path) {
+  if (os().fs->entry_kind(path) == EntryKind::kMissing) return;
+  for (int pass = 0; pass < kRemovalPasses; ++pass) {
+    // A link at the path itself is refused: removing through it could reach
+    // whatever it points to, and removing it would surprise the caller.
+    if (os().fs->entry_kind(path) != EntryKind::kLink) remove_folder_once(path);
+    if (os().fs->entry_kind(path) == EntryKind::kMissing) return;
+    os().sleeper->sleep(kRemovalPassWait);
+  }
+}
+
+}  // namespace updater
