@@ -7,13 +7,22 @@ set(DAMSUL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror
 if(WIN32)
   # Unicode entry points, a self-contained .exe without runtime DLLs beside it.
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-  add_link_options(-municode -static -static-libgcc -static-libstdc++)
+  add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
 if(DAMSUL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# damsul_program(target): a product executable; on Windows its entry point is
+# wmain, so that the command line arrives as UTF-16.
+function(damsul_program target)
+  damsul_target_defaults(${target})
+  if(WIN32)
+    target_link_options(${target} PRIVATE -municode)
+  endif()
+endfunction()
 
 # damsul_target_defaults(target): the project's warnings for one of our own targets.
 function(damsul_target_defaults target)

@@ -17,7 +17,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
-wine=$(command -v wine || true)
+# The 64-bit loader itself: the `wine` front script would nag about wine32.
+wine=/usr/lib/wine/wine64
+[[ -x $wine ]] || wine=$(command -v wine64 || command -v wine || true)
 if [[ -z $wine ]]; then
   echo "wine-run: Wine is not installed; run scripts/setup.sh first" >&2
   exit 127
@@ -29,7 +31,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   exec 9>"$WINEPREFIX.lock"
   flock 9
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    if ! "$wine" wineboot --init >"$WINEPREFIX.init.log" 2>&1 || ! wineserver -w; then
+    if ! "$wine" wineboot --init >"$WINEPREFIX.init.log" 2>&1 || ! "$(dirname "$wine")/wineserver" -w; then
       echo "wine-run: Wine could not create its prefix at $WINEPREFIX:" >&2
       cat "$WINEPREFIX.init.log" >&2
       exit 125
@@ -40,6 +42,15 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 
 # Keep the Wine server up between the many short test processes.
-wineserver -p 15 >/dev/null 2>&1 || true
+"$(dirname "$wine")/wineserver" -p 15 </dev/null >/dev/null 2>&1 || true
 
-exec "$wine" "$@"
+# A Wine program's output goes through files: the services that Wine starts
+# beside the first program of a server inherit its standard streams and outlive
+# it, and a caller reading a pipe would wait for them.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+"$wine" "$@" >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"

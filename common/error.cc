@@ -18,8 +18,8 @@ std::string quoted_paths(const std::vector<std::filesystem::path>& paths) {
 }
 
 std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   return text;
@@ -45,8 +45,8 @@ OsError::OsError(int posix_errno, std::string message)
 
 OsError OsError::from_errno(std::string operation, int error_number,
                             std::vector<std::filesystem::path> paths) {
-  return OsError(std::move(operation), error_number, std::nullopt, std::generic_category().message(error_number),
-                 std::move(paths));
+  return OsError(std::move(operation), error_number, std::nullopt,
+                 std::generic_category().message(error_number), std::move(paths));
 }
 
 OsError OsError::with_message(int error_number, std::string message) {

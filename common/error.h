@@ -80,7 +80,8 @@ class DamagedArchiveError : public Error {
 /// network cause ("TimeoutError", "ConnectionError", "SSLError").
 class NetworkError : public Error {
  public:
-  NetworkError(std::string kind, std::string message) : Error(std::move(kind), std::move(message)) {}
+  NetworkError(std::string kind, std::string message)
+      : Error(std::move(kind), std::move(message)) {}
 };
 
 class UrlError : public NetworkError {

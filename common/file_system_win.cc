@@ -8,7 +8,9 @@ namespace {
 
 // Symbolic links and junctions are links; other reparse points (cloud
 // placeholders, deduplicated files) are ordinary files and folders.
-bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+bool is_link_tag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
 
 bool reparse_tag(const std::filesystem::path& p, DWORD& tag) {
   WIN32_FIND_DATAW data;

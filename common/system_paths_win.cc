@@ -8,7 +8,8 @@ namespace damsul {
 std::filesystem::path executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) throw windows_error("GetModuleFileNameW", GetLastError());
     if (length < buffer.size()) {
       buffer.resize(length);

@@ -13,9 +13,9 @@ TEST(Utf8Test, SanitizeKeepsValidTextAndReplacesTheRest) {
       {"plain", "plain"},
       {"한글 ✓ 😀", "한글 ✓ 😀"},
       {"a\xffz", "a\xEF\xBF\xBDz"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong '/'
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong '/'
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-      {"cut \xEA\xB0", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},  // truncated at the end
+      {"cut \xEA\xB0", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},          // truncated at the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -27,7 +27,9 @@ TEST(Utf8Test, Utf16RoundTripAndUnpairedSurrogates) {
   const std::string text = "업데이트 😀 C:\\담슬";
   EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(text)), text);
   EXPECT_EQ(utf8_to_utf16("😀"), (std::u16string{0xD83D, 0xDE00}));
-  EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', 0xD800, u'b'}),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf16_to_utf8(std::u16string{0xDC00}), "\xEF\xBF\xBD");
 }
 

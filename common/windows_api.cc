@@ -35,8 +35,8 @@ std::string windows_error_text(DWORD code) {
 }
 
 OsError windows_error(std::string operation, DWORD code, std::vector<std::filesystem::path> paths) {
-  return OsError(std::move(operation), errno_for_windows_error(code), code, windows_error_text(code),
-                 std::move(paths));
+  return OsError(std::move(operation), errno_for_windows_error(code), code,
+                 windows_error_text(code), std::move(paths));
 }
 
 }  // namespace damsul

@@ -40,7 +40,8 @@ std::string advice_for(const Facts& f) {
            "스튜디오 창을 모두 닫은 뒤 다시 시도해 주세요.";
   }
   if (f.win == 5u || is_permission_error(f)) {
-    return "설치 폴더에 쓸 수 없습니다. 백신이 막고 있거나 권한이 없는 위치입니다. 백신의 차단 기록을 "
+    return "설치 폴더에 쓸 수 없습니다. 백신이 막고 있거나 권한이 없는 위치입니다. 백신의 차단 "
+           "기록을 "
            "확인하거나 '전체 다운로드'로 다시 설치해 주세요.";
   }
   if (f.damaged_archive || contains_any(f.text, {"손상", "크기가"})) {
@@ -48,7 +49,8 @@ std::string advice_for(const Facts& f) {
   }
   if (contains_any(f.text, {"urlerror", "timed out", "timeout", "getaddrinfo", "connection", "ssl",
                             "httperror", "다운로드"})) {
-    return "서버에서 파일을 받지 못했습니다. 인터넷 연결을 확인하고 잠시 후 다시 시도해 주세요. 회사·학교 "
+    return "서버에서 파일을 받지 못했습니다. 인터넷 연결을 확인하고 잠시 후 다시 시도해 주세요. "
+           "회사·학교 "
            "네트워크라면 방화벽이 막을 수 있습니다.";
   }
   return "문제가 계속되면 '전체 다운로드'로 다시 설치해 주세요.";

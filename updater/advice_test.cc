@@ -8,8 +8,8 @@
 #include "common/error.h"
 
 #ifdef _WIN32
-#include "common/test_support/temp_tree.h"
 #include "common/file_system.h"
+#include "common/test_support/temp_tree.h"
 #include "common/windows_api.h"
 #endif
 
@@ -18,14 +18,18 @@ namespace {
 
 using damsul::OsError;
 
-const std::string kDiskFull = "디스크 공간이 부족합니다. C 드라이브 공간을 비운 뒤 다시 시도해 주세요.";
+const std::string kDiskFull =
+    "디스크 공간이 부족합니다. C 드라이브 공간을 비운 뒤 다시 시도해 주세요.";
 const std::string kInUse =
-    "다른 프로그램이 설치 폴더의 파일을 쓰고 있습니다. 설치 폴더를 연 탐색기 창과 담슬 AI 스튜디오 창을 "
+    "다른 프로그램이 설치 폴더의 파일을 쓰고 있습니다. 설치 폴더를 연 탐색기 창과 담슬 AI 스튜디오 "
+    "창을 "
     "모두 닫은 뒤 다시 시도해 주세요.";
 const std::string kNoAccess =
-    "설치 폴더에 쓸 수 없습니다. 백신이 막고 있거나 권한이 없는 위치입니다. 백신의 차단 기록을 확인하거나 "
+    "설치 폴더에 쓸 수 없습니다. 백신이 막고 있거나 권한이 없는 위치입니다. 백신의 차단 기록을 "
+    "확인하거나 "
     "'전체 다운로드'로 다시 설치해 주세요.";
-const std::string kDamaged = "받은 파일이 온전하지 않습니다. 인터넷 연결을 확인하고 다시 시도해 주세요.";
+const std::string kDamaged =
+    "받은 파일이 온전하지 않습니다. 인터넷 연결을 확인하고 다시 시도해 주세요.";
 const std::string kNetwork =
     "서버에서 파일을 받지 못했습니다. 인터넷 연결을 확인하고 잠시 후 다시 시도해 주세요. 회사·학교 "
     "네트워크라면 방화벽이 막을 수 있습니다.";
@@ -49,20 +53,26 @@ TEST(AdviceTest, RowsInOrder) {
       {"win 32 sharing violation, although errno 13",
        [] { return advice(windows_os_error(32, EACCES)); }, kInUse},
       {"win 5 access denied", [] { return advice(windows_os_error(5, EACCES)); }, kNoAccess},
-      {"win 33 lock violation through errno 13", [] { return advice(windows_os_error(33, EACCES)); },
+      {"win 33 lock violation through errno 13",
+       [] { return advice(windows_os_error(33, EACCES)); }, kNoAccess},
+      {"errno 1 EPERM", [] { return advice(OsError::from_errno("rename", EPERM, {"/a"})); },
        kNoAccess},
-      {"errno 1 EPERM", [] { return advice(OsError::from_errno("rename", EPERM, {"/a"})); }, kNoAccess},
       {"damaged archive whose message holds a network word",
        [] { return advice(damsul::DamagedArchiveError("connection ssl timeout")); }, kDamaged},
-      {"general 받은 크기가 0", [] { return advice(damsul::GeneralError("받은 크기가 0")); }, kDamaged},
+      {"general 받은 크기가 0", [] { return advice(damsul::GeneralError("받은 크기가 0")); },
+       kDamaged},
       {"general 손상", [] { return advice(damsul::GeneralError("패치 파일이 손상됨")); }, kDamaged},
-      {"general 다운로드 실패", [] { return advice(damsul::GeneralError("다운로드 실패")); }, kNetwork},
-      {"HTTPError with an empty message", [] { return advice(damsul::HttpError(404, "")); }, kNetwork},
+      {"general 다운로드 실패", [] { return advice(damsul::GeneralError("다운로드 실패")); },
+       kNetwork},
+      {"HTTPError with an empty message", [] { return advice(damsul::HttpError(404, "")); },
+       kNetwork},
       {"URLError", [] { return advice(damsul::UrlError("name not resolved")); }, kNetwork},
       {"upper-case keyword in the message",
-       [] { return advice(damsul::NetworkError("Error", "The read operation TIMED OUT")); }, kNetwork},
+       [] { return advice(damsul::NetworkError("Error", "The read operation TIMED OUT")); },
+       kNetwork},
       {"errno 104 connection reset",
-       [] { return advice(OsError::from_errno("read", ECONNRESET)); }, kNetwork},
+       [] { return advice(OsError("read", ECONNRESET, {}, "Connection reset by peer", {})); },
+       kNetwork},
       {"plain OS error with no known cause",
        [] { return advice(OsError::from_errno("open", ENOENT, {"/x"})); }, kGeneral},
       {"interruption", [] { return advice(damsul::Interrupted{}); }, kGeneral},
@@ -95,17 +105,15 @@ TEST(AdviceTest, RealWindowsErrors) {
 
   const auto locked = tree.file("locked.txt", "0123456789");
   damsul::ScopedHandle writer(CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(writer.valid());
   ASSERT_TRUE(LockFile(writer.get(), 0, 0, 10, 0));
-  damsul::ScopedHandle reader(CreateFileW(locked.c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(reader.valid());
-  char buffer[4];
-  DWORD got = 0;
-  ASSERT_FALSE(ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr));
+  damsul::ScopedHandle other(CreateFileW(locked.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(other.valid());
+  ASSERT_FALSE(LockFile(other.get(), 0, 0, 10, 0)) << "a locked region was locked twice";
   const OsError lock_violation = damsul::windows_error("read", GetLastError(), {locked});
   EXPECT_EQ(lock_violation.windows_code(), 33u);
   EXPECT_EQ(lock_violation.posix_errno(), EACCES);

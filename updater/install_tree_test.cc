@@ -32,10 +32,8 @@ TEST_F(InstallTreeTest, SentinelTestsOnlyThatTheEntryScriptExists) {
     const char* folder;
     bool usable;
   } cases[] = {
-      {"_internal/app", true},
-      {"_internal/folder_named_like_it", true},
-      {"_internal/nested", false},
-      {"_internal/missing", false},
+      {"_internal/app", true},         {"_internal/folder_named_like_it", true},
+      {"_internal/nested", false},     {"_internal/missing", false},
       {"_internal/plain_file", false},  // cannot be examined as a folder
   };
   for (const auto& c : cases) {
@@ -47,7 +45,8 @@ TEST_F(InstallTreeTest, SentinelTestsOnlyThatTheEntryScriptExists) {
 TEST_F(InstallTreeTest, SentinelFollowsLinks) {
   complete_app("real_app");
   tree.folder("_internal/dangling");
-  const bool linked = damsul::testing::create_folder_symlink(internal() / "real_app", internal() / "app");
+  const bool linked =
+      damsul::testing::create_folder_symlink(internal() / "real_app", internal() / "app");
   std::error_code ec;
   fs::create_symlink(tree / "gone.py", internal() / "dangling" / "main.py", ec);
   if (!linked || ec) GTEST_SKIP() << "this system creates no symbolic links";

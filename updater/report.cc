@@ -25,8 +25,8 @@ std::filesystem::path _log_path(const std::filesystem::path& root) {
 }
 
 void log(const std::filesystem::path& root, std::string_view msg) {
-  const std::string line = damsul::format_time(os().clock->local_now(), "%H:%M:%S") + "  " +
-                           std::string(msg);
+  const std::string line =
+      damsul::format_time(os().clock->local_now(), "%H:%M:%S") + "  " + std::string(msg);
   say(line);
   const std::string record = damsul::sanitize_utf8(line) + "\r\n";
   try {

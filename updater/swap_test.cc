@@ -20,7 +20,8 @@ using testing::UpdaterTest;
 // Fails renames until `failures` ran out, then renames for real.
 class FlakyRename : public damsul::ForwardingFileSystem {
  public:
-  FlakyRename(int failures) : ForwardingFileSystem(damsul::real_file_system()), failures_(failures) {}
+  FlakyRename(int failures)
+      : ForwardingFileSystem(damsul::real_file_system()), failures_(failures) {}
   void rename_no_replace(const path& src, const path& dst) override {
     ++attempts;
     if (failures_-- > 0) throw OsError::from_errno("rename", EACCES, {src, dst});

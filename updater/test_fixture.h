@@ -24,7 +24,8 @@ class UpdaterTest : public ::testing::Test {
   std::filesystem::path internal() const { return tree.root() / "_internal"; }
   /// Lays out `_internal/<folder>` holding the entry script (a complete app).
   std::filesystem::path complete_app(const char* folder) const {
-    return tree.file(std::string("_internal/") + folder + "/main.py", "print('app')\n").parent_path();
+    return tree.file(std::string("_internal/") + folder + "/main.py", "print('app')\n")
+        .parent_path();
   }
 
   damsul::testing::TempTree tree;

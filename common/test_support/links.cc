@@ -7,17 +7,21 @@
 #include <vector>
 
 #include "common/windows_api.h"
+// Not part of windows.h when it is included lean.
+#include <winioctl.h>
 #endif
 
 namespace damsul::testing {
 
+#ifdef _WIN32
 bool create_folder_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
-  std::error_code ec;
-  std::filesystem::create_directory_symlink(target, link, ec);
-  return !ec;
+  // Some systems (Wine) report success without creating anything: look.
+  return CreateSymbolicLinkW(
+             link.c_str(), target.c_str(),
+             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+         GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-#ifdef _WIN32
 namespace {
 
 // The mount-point layout of the reparse data (declared in the driver kit only).
@@ -52,15 +56,23 @@ bool create_junction(const std::filesystem::path& target, const std::filesystem:
               (print.size() + 1) * sizeof(WCHAR));
 
   ScopedHandle handle(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
   DWORD returned = 0;
-  const bool ok = handle.valid() &&
-                  DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                  static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  const bool ok =
+      handle.valid() &&
+      DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
   if (!ok) RemoveDirectoryW(link.c_str());
   return ok;
 }
 #else
+bool create_folder_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(target, link, ec);
+  return !ec;
+}
+
 bool create_junction(const std::filesystem::path&, const std::filesystem::path&) { return false; }
 #endif
 

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "common/system_paths.h"
-#include "common/utf8.h"
 #include "common/test_support/fakes.h"
+#include "common/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,8 @@ void make_all_writable(const fs::path& root) {
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
 }
 
@@ -50,7 +51,9 @@ TempTree::~TempTree() {
   fs::remove_all(root_, ec);
 }
 
-fs::path TempTree::operator/(std::string_view relative) const { return root_ / utf8_to_path(relative); }
+fs::path TempTree::operator/(std::string_view relative) const {
+  return root_ / utf8_to_path(relative);
+}
 
 fs::path TempTree::file(std::string_view relative, std::string_view content) const {
   const fs::path p = *this / relative;
