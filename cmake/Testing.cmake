@@ -15,16 +15,16 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# damsul_add_test(name SOURCES ... LIBS ...): one test binary whose cases CTest
+# damsul_add_test(name SOURCES ... LIBS ... [PROPERTIES ...]): one test binary whose cases CTest
 # lists one by one. Under Wine the cases are listed when the tests run, so that
 # building never needs Wine.
 function(damsul_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   damsul_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} damsul_test_support GTest::gmock GTest::gtest_main GTest::gtest)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()

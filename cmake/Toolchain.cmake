@@ -13,6 +13,7 @@ endif()
 if(DAMSUL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(DAMSUL_SANITIZE)
 endif()
 
 # damsul_program(target): a product executable; on Windows its entry point is

@@ -1,6 +1,8 @@
 // The standard streams as UTF-8 text sinks.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace damsul {
@@ -17,6 +19,10 @@ class TextSink {
 /// is written as UTF-8 bytes.
 TextSink& standard_output();
 TextSink& standard_error();
+
+/// Reads one line from standard input (without its line end). Nothing when the
+/// input is closed, not available, or fails.
+std::optional<std::string> read_standard_input_line();
 
 /// Sets the console's output code page to UTF-8 where there is one, so that child
 /// processes sharing it print UTF-8 too. Failures are ignored.

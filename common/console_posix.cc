@@ -44,6 +44,18 @@ TextSink& standard_error() {
   return sink;
 }
 
+std::optional<std::string> read_standard_input_line() {
+  std::string line;
+  for (;;) {
+    char c;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
 void use_utf8_console() {}
 
 }  // namespace damsul

@@ -69,6 +69,23 @@ TextSink& standard_error() {
   return sink;
 }
 
+std::optional<std::string> read_standard_input_line() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string line;
+  for (;;) {
+    char c;
+    DWORD got = 0;
+    if (!ReadFile(input, &c, 1, &got, nullptr) || got == 0) {
+      return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    }
+    if (c == '\n') break;
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
 
 }  // namespace damsul

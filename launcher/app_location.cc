@@ -1,0 +1,26 @@
+#include "launcher/app_location.h"
+
+#include <system_error>
+
+#include "common/utf8.h"
+#include "launcher/build_settings.h"
+#include "launcher/os.h"
+
+namespace launcher {
+
+std::filesystem::path runtime_dir() {
+  std::error_code ec;
+  return std::filesystem::absolute(os().executable_path(), ec).parent_path() / "_internal";
+}
+
+bool is_installed_mode() {
+  std::error_code ec;
+  return std::filesystem::is_directory(runtime_dir(), ec);
+}
+
+std::filesystem::path get_app_dir() {
+  if (is_installed_mode()) return runtime_dir() / "app";
+  return damsul::utf8_to_path(settings::DEV_APP_DIR);
+}
+
+}  // namespace launcher

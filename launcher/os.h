@@ -1,0 +1,45 @@
+// The launcher's seams to the operating system; tests replace single seams.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/console.h"
+#include "common/sleeper.h"
+
+namespace launcher {
+
+struct Os {
+  damsul::TextSink* out;
+  damsul::TextSink* err;
+  std::function<std::optional<std::string>()> read_input_line;
+  /// Whether a socket can bind 127.0.0.1 on the port right now.
+  std::function<bool(std::uint16_t)> can_bind;
+  /// Asks the desktop to open an address in the default browser.
+  std::function<void(const std::string&)> open_url;
+  damsul::Sleeper* sleeper;
+  std::function<std::filesystem::path()> executable_path;
+};
+
+/// The seams in force: the real system unless a test replaced some.
+Os& os();
+
+/// Replaces the seams for the lifetime of the object (tests only).
+class ScopedOs {
+ public:
+  explicit ScopedOs(const Os& replacement);
+  ~ScopedOs();
+  ScopedOs(const ScopedOs&) = delete;
+  ScopedOs& operator=(const ScopedOs&) = delete;
+
+ private:
+  Os saved_;
+};
+
+/// The desktop's way to open an address (platform file).
+void open_url_in_browser(const std::string& url);
+
+}  // namespace launcher

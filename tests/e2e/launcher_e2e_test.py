@@ -1,0 +1,262 @@
+"""The real DamsulStudio.exe on real install trees, with the real runtime.
+
+Run by CTest with the executable's path in DAMSUL_LAUNCHER.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_ROOT, "examples"))
+
+from install_tree import make_install_tree  # noqa: E402
+
+LAUNCHER = os.environ.get("DAMSUL_LAUNCHER", "")
+EXAMPLE_APP = os.path.join(SOURCE_ROOT, "examples", "app")
+RULE = "=" * 72
+
+
+def hold_ports(ports):
+    """Listening sockets on 127.0.0.1 that stand for other programs."""
+    held = []
+    for port in ports:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # Earlier tests leave their ports waiting out closed connections.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+        s.listen(1)
+        held.append(s)
+    return held
+
+
+def bindable(port):
+    """What the launcher's probe sees: a plain bind, without address reuse."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def default_sigint():
+    # A shell may start us with Ctrl+C ignored; the launcher should see it as a user would.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+class Launcher:
+    """A running launcher whose output is collected into files."""
+
+    def __init__(self, root, args=(), env=None):
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(
+            [os.path.join(root, "DamsulStudio.exe"), *args], stdin=subprocess.DEVNULL,
+            stdout=self.out, stderr=self.err, env=env, cwd=tempfile.gettempdir(),
+            preexec_fn=default_sigint)
+
+    def output(self):
+        self.out.seek(0)
+        self.err.seek(0)
+        return self.out.read().decode("utf-8"), self.err.read().decode("utf-8")
+
+    def chosen_port(self):
+        for line in self.output()[0].splitlines():
+            if line.startswith("[launcher] Port    : "):
+                return int(line.rsplit(" ", 1)[1])
+        return None
+
+    def wait_for_server(self, timeout=60):
+        """Waits until the port that the launcher printed accepts connections."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError("launcher ended early: %r" % (self.output(),))
+            port = self.chosen_port()
+            try:
+                if port is not None:
+                    with socket.create_connection(("127.0.0.1", port), timeout=1):
+                        return port
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise AssertionError("the server never accepted connections: %r" % (self.output(),))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            return self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+
+    def close(self):
+        self.out.close()
+        self.err.close()
+
+
+def fetch(port, path="/"):
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=30) as reply:
+            return reply.status, reply.read().decode("utf-8")
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode("utf-8")
+
+
+@unittest.skipUnless(LAUNCHER, "DAMSUL_LAUNCHER names the launcher to test")
+class LauncherEndToEndTest(unittest.TestCase):
+    def setUp(self):
+        self.workspace = tempfile.mkdtemp(prefix="damsul_e2e_")
+        self.addCleanup(shutil.rmtree, self.workspace, True)
+
+    def tree(self, app=EXAMPLE_APP, runtime=True):
+        return make_install_tree(os.path.join(self.workspace, "install"), LAUNCHER, app=app,
+                                 runtime=runtime)
+
+    def app_with(self, main_py):
+        folder = os.path.join(self.workspace, "app_source")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "main.py"), "w", encoding="utf-8") as f:
+            f.write(main_py)
+        return folder
+
+    def launch(self, root, args=(), env=None):
+        launcher = Launcher(root, args, env)
+        self.addCleanup(launcher.close)
+        self.addCleanup(launcher.stop)
+        return launcher
+
+    def recording_browser(self):
+        """A $BROWSER that notes when and with what it was called."""
+        record = os.path.join(self.workspace, "browser_calls")
+        script = os.path.join(self.workspace, "browser.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\necho "$(date +%%s.%%N) $*" >> %s\n' % record)
+        os.chmod(script, 0o755)
+        return script, record
+
+    def test_missing_app_message_with_closed_input(self):
+        root = self.tree(app=None)
+        result = subprocess.run([os.path.join(root, "DamsulStudio.exe")], stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60)
+        entry = os.path.join(root, "_internal", "app", "main.py")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr.decode("utf-8"), "\n".join([
+            RULE, " [담슬 AI 스튜디오] 앱 코드 폴더를 찾을 수 없습니다.", RULE,
+            "  찾은 경로: " + entry, "", "  원인:", "    - _internal/app/ 폴더가 없거나",
+            "    - 압축 해제 시 일부 파일이 누락됨", "", "  해결:",
+            "    - 배포 zip 파일을 다시 받아서 통째로 압축 해제해 주세요.",
+            "    - https://damsul.example/download 에서 최신 버전 다운로드.", RULE, "",
+            "  엔터 키를 누르면 종료합니다... "]))
+
+    def test_worker_flag_anywhere_is_taken_before_the_entry_script_test(self):
+        root = self.tree(app=None)
+        result = subprocess.run([os.path.join(root, "DamsulStudio.exe"), "a", "--whisper-worker", "b"],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertNotIn("앱 코드 폴더를 찾을 수 없습니다", result.stderr.decode("utf-8"))
+        self.assertNotIn(result.returncode, (0, 1))
+
+    def test_missing_runtime_names_what_was_looked_for(self):
+        root = self.tree(runtime=False)
+        result = subprocess.run([os.path.join(root, "DamsulStudio.exe")], stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(os.path.join(root, "_internal", "libpython3.11.so.1.0"),
+                      result.stderr.decode("utf-8"))
+        self.assertEqual(result.stdout, b"")
+
+    def test_no_free_port_fails_before_the_console_lines(self):
+        root = self.tree()
+        held = hold_ports([8502] + list(range(8510, 8530)))
+        self.addCleanup(lambda: [s.close() for s in held])
+        result = subprocess.run([os.path.join(root, "DamsulStudio.exe")], stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("사용 가능한 포트를 찾을 수 없습니다.", result.stderr.decode("utf-8"))
+        self.assertNotIn("[launcher]", result.stdout.decode("utf-8"))
+
+    def test_serves_the_entry_script_and_opens_the_browser_once(self):
+        root = self.tree(app=self.app_with(
+            "import os, sys\n"
+            "print('entry script ran in', os.getcwd(), 'argv', sys.argv[1:])\n"))
+        app_dir = os.path.join(root, "_internal", "app")
+        held = hold_ports([8502, 8510])
+        self.addCleanup(lambda: [s.close() for s in held])
+        browser, record = self.recording_browser()
+        # 8511 unless an earlier test's connections still linger there.
+        expected = next(p for p in range(8511, 8530) if bindable(p))
+        launcher = self.launch(root, env=dict(os.environ, BROWSER=browser))
+        try:
+            self.assertEqual(launcher.wait_for_server(), expected)
+            status, page = fetch(expected)
+            self.assertEqual(status, 200)
+            self.assertIn("entry script ran in %s argv []" % app_dir, page)
+            deadline = time.monotonic() + 30
+            while not os.path.exists(record) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.5)  # a second call would come right after the first
+        finally:
+            status = launcher.stop()
+        out, err = launcher.output()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[:4], [
+            "[launcher] App dir : " + app_dir,
+            "[launcher] Main    : " + os.path.join(app_dir, "main.py"),
+            "[launcher] Port    : %d" % expected,
+            "[launcher] Browser : http://localhost:%d" % expected,
+        ])
+        with open(record) as f:
+            calls = f.read().splitlines()
+        self.assertEqual(len(calls), 1, calls)
+        called_at, url = calls[0].split(" ", 1)
+        self.assertEqual(url, "http://localhost:%d" % expected)
+        # The launcher started before `started`; the call comes 3.0 s after its timer began.
+        self.assertGreaterEqual(float(called_at) - (time.time() - (time.monotonic() - launcher.started)),
+                                2.9)
+
+    def test_a_failing_script_shows_an_error_page_and_the_server_goes_on(self):
+        root = self.tree(app=self.app_with("raise ValueError('payload broke')\n"))
+        launcher = self.launch(root, env=dict(os.environ, BROWSER="true"))
+        try:
+            port = launcher.wait_for_server()
+            for _ in range(2):
+                status, page = fetch(port)
+                self.assertEqual(status, 500)
+                self.assertIn("ValueError: payload broke", page)
+        finally:
+            self.assertEqual(launcher.stop(), 0)
+
+    @unittest.skipUnless(shutil.which("chromium"), "chromium is not installed")
+    def test_a_real_browser_renders_the_sample_page(self):
+        root = self.tree()
+        launcher = self.launch(root, env=dict(os.environ, BROWSER="true"))
+        try:
+            port = launcher.wait_for_server()
+            profile = os.path.join(self.workspace, "profile")
+            dom = subprocess.run(
+                ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                 "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--user-data-dir=" + profile, "--dump-dom",
+                 "http://localhost:%d" % port],
+                capture_output=True, timeout=120).stdout.decode("utf-8")
+        finally:
+            self.assertEqual(launcher.stop(), 0)
+        self.assertIn("<h1>담슬 AI 스튜디오</h1>", dom)
+        self.assertIn("버전 1.0.0", dom)
+
+
+if __name__ == "__main__":
+    unittest.main()
