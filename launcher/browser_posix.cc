@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,12 @@ void open_url_in_browser(const std::string& url) {
   if (child == 0) {
     ::setsid();
     if (::fork() == 0) {
+      // The browser's own chatter does not belong on the launcher's console.
+      const int quiet = ::open("/dev/null", O_RDWR);
+      if (quiet >= 0) {
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+      }
       ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
