@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
+  # the ZIP reader's fuzzer, and the archive tools that made its test archives
+  clang libclang-rt-14-dev zip unzip
   # Windows build and its test runner
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
   # script runtime, sample payload and its tests

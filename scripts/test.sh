@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds both targets and runs every test: natively with
-# the sanitizers, and the Windows build under Wine.
+# the sanitizers (and the ZIP reader's fuzzer for a minute), and the Windows build
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +10,8 @@ scripts/setup.sh
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+# The ZIP reader's fuzzer, for a bounded time.
+scripts/fuzz_zip.sh 60
 
 cmake --preset windows
 cmake --build --preset windows

@@ -1,0 +1,33 @@
+// Creating the folders and files of an extracted tree, whose names come from an
+// untrusted archive: nothing is ever created or written through a link.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace damsul {
+
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+
+  /// Appends bytes. Throws OsError.
+  virtual void write(std::string_view bytes) = 0;
+  /// Flushes and closes; reports what closing reports. Throws OsError.
+  virtual void close() = 0;
+};
+
+/// Creates the folder `p` in its existing parent; an existing folder is no error.
+/// A link there (symbolic link, or on Windows any reparse point such as a
+/// junction) or anything else that is not a folder is refused with EEXIST
+/// (Windows: 183). Throws OsError.
+void create_output_folder(const std::filesystem::path& p);
+
+/// Creates the regular file `p`, or empties one that exists there. Never writes
+/// through a link: a symbolic link (or, on Windows, any reparse point) at `p` is
+/// refused, and so is anything else that is not a regular file. The folder must
+/// exist. Throws OsError.
+std::unique_ptr<OutputFile> create_output_file(const std::filesystem::path& p);
+
+}  // namespace damsul

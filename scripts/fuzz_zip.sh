@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the ZIP reader's libFuzzer target with clang (address and
+# undefined-behaviour sanitizers) and runs it for a bounded time, starting from
+# the committed test archives.
+#
+#   scripts/fuzz_zip.sh [SECONDS]     (default 60)
+#
+# New inputs that reach new code are kept in build/fuzz-zip/corpus for the next
+# run; a crashing input is written to build/fuzz-zip/ and the script fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+out=build/fuzz-zip
+mkdir -p "$out/corpus"
+
+sources=(
+  common/zip_reader_fuzz.cc
+  common/zip_reader.cc common/zip_directory.cc common/zip_member_reader.cc common/zip_names.cc
+  common/random_access_file.cc common/random_access_file_posix.cc
+  common/extraction_output_posix.cc
+  common/error.cc common/interrupt.cc common/utf8.cc
+)
+clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -Werror \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  "${sources[@]}" -lz -o "$out/zip_reader_fuzz"
+
+"$out/zip_reader_fuzz" "$out/corpus" common/testdata/zip \
+  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=65536 \
+  -artifact_prefix="$out/" -print_final_stats=1
