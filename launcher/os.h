@@ -8,11 +8,13 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/file_system.h"
 #include "common/sleeper.h"
 
 namespace launcher {
 
 struct Os {
+  damsul::FileSystem* fs;
   damsul::TextSink* out;
   damsul::TextSink* err;
   std::function<std::optional<std::string>()> read_input_line;

@@ -88,6 +88,11 @@ class HeldPort {
     WSAStartup(MAKEWORD(2, 2), &data);
 #endif
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifndef _WIN32
+    // Earlier tests leave these ports waiting out closed connections.
+    const int reuse = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+#endif
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -1,7 +1,6 @@
 #include "launcher/start_sequence.h"
 
 #include <algorithm>
-#include <memory>
 #include <system_error>
 
 #include "common/environment.h"
@@ -9,42 +8,22 @@
 #include "common/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/browser.h"
-#include "launcher/build_settings.h"
+#include "launcher/environment_step.h"
 #include "launcher/missing_app.h"
+#include "launcher/pending_update.h"
 #include "launcher/os.h"
 #include "launcher/ports.h"
 #include "launcher/runtime/python.h"
+#include "launcher/runtime/runtime_start.h"
+#include "launcher/speech_worker.h"
 #include "launcher/web_framework.h"
 
 namespace launcher {
 namespace {
 
-constexpr const char* WORKER_FLAG = "--whisper-worker";
 constexpr double BROWSER_DELAY_SECONDS = 3.0;
-// A list index past any real end: inserting there appends.
-constexpr long kAtTheEnd = 1L << 30;
 
 void say(const std::string& line) { os().out->write(line + "\n"); }
-
-// The runtime of this mode. Installed: the library in the runtime folder, with
-// that folder as its home, and the framework shipped there. Development: the
-// libraries and folders named by the build settings.
-std::unique_ptr<PythonRuntime> start_runtime(bool installed) {
-  const auto library = installed ? runtime_dir() / settings::RUNTIME_LIBRARY_NAME
-                                 : damsul::utf8_to_path(settings::DEV_RUNTIME_LIBRARY);
-  const auto home = installed ? runtime_dir() : damsul::utf8_to_path(settings::DEV_RUNTIME_HOME);
-  const auto framework_dir =
-      installed ? runtime_dir() : damsul::utf8_to_path(settings::DEV_FRAMEWORK_DIR);
-  std::unique_ptr<PythonRuntime> runtime;
-  try {
-    runtime = PythonRuntime::start(library, home);
-  } catch (const damsul::Error& e) {
-    throw damsul::GeneralError("스크립트 런타임을 시작할 수 없습니다: " + damsul::path_to_utf8(library) +
-                               " (" + e.message() + ")");
-  }
-  runtime->insert_module_path(kAtTheEnd, framework_dir);
-  return runtime;
-}
 
 // Step 11: the framework's settings, in this order.
 void configure_framework(PythonRuntime& runtime, WebFramework& framework, int port) {
@@ -61,6 +40,17 @@ void configure_framework(PythonRuntime& runtime, WebFramework& framework, int po
   framework.set_option("address", runtime.text("127.0.0.1"));
 }
 
+// Step 5: whatever escapes the swap is reported and the start goes on.
+void apply_staged_patch(const std::filesystem::path& app_dir) {
+  try {
+    apply_pending_update(app_dir);
+  } catch (const std::exception& e) {
+    const auto* error = dynamic_cast<const damsul::Error*>(&e);
+    os().err->write("[updater] apply_pending_update 예외(무시하고 계속): " +
+                    (error ? error->message() : std::string(e.what())) + "\n");
+  }
+}
+
 }  // namespace
 
 int run_launcher(const std::vector<std::string>& args) {
@@ -73,11 +63,10 @@ int run_launcher(const std::vector<std::string>& args) {
   const auto app_dir = get_app_dir();
   // 4. Speech worker mode takes over the whole process.
   if (std::find(args.begin(), args.end(), WORKER_FLAG) != args.end()) {
-    os().err->write("[launcher] 이 빌드에는 음성 인식 작업 모드가 아직 없습니다.\n");
-    return 2;
+    return run_speech_worker(worker_arguments(args), installed, app_dir);
   }
-  // 5. (Installed mode: a staged patch is swapped in here, before anything of
-  //    the payload is loaded.)
+  // 5. A staged patch is swapped in before anything of the payload is loaded.
+  if (installed) apply_staged_patch(app_dir);
   // 6. Without the entry script there is no app to serve.
   const auto entry = app_dir / ENTRY_SCRIPT;
   std::error_code ec;
@@ -86,7 +75,9 @@ int run_launcher(const std::vector<std::string>& args) {
     return 1;
   }
   auto runtime = start_runtime(installed);
-  // 7. (Installed mode: the payload's environment and its local bridge start here.)
+  const FlushAtEnd flush(*runtime);
+  // 7. The payload's environment and its local bridge.
+  if (installed) prepare_environment(*runtime, runtime_dir(), app_dir);
   // 8. The app code folder first on the module search path, and as working folder.
   runtime->insert_module_path(0, app_dir);
   std::filesystem::current_path(app_dir);

@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
+  # the POSIX port's process tools (ps, kill, pkill, pgrep), also run by its tests
+  procps
   # the ZIP reader's fuzzer, and the archive tools that made its test archives
   clang libclang-rt-14-dev zip unzip
   # Windows build and its test runner

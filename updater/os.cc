@@ -8,6 +8,7 @@ Os& os() {
   static Os current{
       &damsul::real_file_system(), &damsul::real_sleeper(), &damsul::standard_output(),
       &damsul::real_clock(),       damsul::temp_folder,     damsul::executable_path,
+      &damsul::real_processes(),   &native_tools(),
   };
   return current;
 }

@@ -8,7 +8,9 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/file_system.h"
+#include "common/processes.h"
 #include "common/sleeper.h"
+#include "updater/system_tools.h"
 
 namespace updater {
 
@@ -21,6 +23,10 @@ struct Os {
   /// The system's temporary folder; throws OsError when there is none.
   std::function<std::filesystem::path()> temp_folder;
   std::function<std::filesystem::path()> executable_path;
+  damsul::Processes* processes;
+  /// The command lines of the system tools that stand in when the process list
+  /// cannot be read; tests choose either platform's.
+  const SystemTools* tools;
 };
 
 /// The seams in force: the real system unless a test replaced some.

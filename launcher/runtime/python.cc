@@ -50,16 +50,10 @@ PyRef PythonRuntime::own(PyObject* result) {
   return PyRef(&api_, result);
 }
 
-int PythonRuntime::exit_status(PyObject* exit_request) {
-  // The status rules of the runtime itself: no code is 0, an integer is itself,
-  // anything else is printed and gives 1.
-  PyObject* code = exit_request ? api_.PyObject_GetAttrString(exit_request, "code") : nullptr;
-  if (code == nullptr) {
-    api_.PyErr_Clear();
-    return 0;
-  }
+int PythonRuntime::exit_status_of(PyObject* code) {
+  if (code == nullptr || code == api_.Py_None) return 0;
+  api_.Py_IncRef(code);
   PyRef owned(&api_, code);
-  if (code == api_.Py_None) return 0;
   if (api_.PyObject_IsInstance(code, api_.PyLong_Type) == 1) {
     const long status = api_.PyLong_AsLong(code);
     if (status == -1 && api_.PyErr_Occurred() != nullptr) {
@@ -85,7 +79,10 @@ void PythonRuntime::throw_pending() {
   PyRef owned_type(&api_, type), owned_value(&api_, value), owned_traceback(&api_, traceback);
 
   if (api_.PyErr_GivenExceptionMatches(type, *api_.PyExc_SystemExit)) {
-    throw ExitRequest{exit_status(value)};
+    PyObject* code = value ? api_.PyObject_GetAttrString(value, "code") : nullptr;
+    if (code == nullptr) api_.PyErr_Clear();
+    PyRef owned_code(&api_, code);
+    throw ExitRequest{exit_status_of(code)};
   }
   std::string kind = "Error";
   if (PyObject* name = api_.PyObject_GetAttrString(type, "__name__")) {
@@ -161,6 +158,39 @@ void PythonRuntime::insert_module_path(long index, const std::filesystem::path& 
   if (search_path == nullptr) throw ScriptError("RuntimeError", "the runtime has no module search path");
   if (api_.PyList_Insert(search_path, index, text(damsul::path_to_utf8(folder)).get()) != 0) {
     throw_pending();
+  }
+}
+
+}  // namespace launcher
+
+namespace launcher {
+
+void PythonRuntime::run_code(const std::string& source,
+                             std::vector<std::pair<std::string, PyRef>> names) {
+  const PyRef builtins = import("builtins");
+  PyRef globals = own(api_.PyDict_New());
+  for (auto& [name, value] : names) {
+    if (api_.PyDict_SetItemString(globals.get(), name.c_str(), value.get()) != 0) throw_pending();
+  }
+  call(attr(builtins, "exec"), {text(source), globals});
+}
+
+void PythonRuntime::set_environ(const std::string& name, const std::string& value) {
+  const PyRef environ = attr(import("os"), "environ");
+  call(attr(environ, "__setitem__"), {text(name), text(value)});
+}
+
+void PythonRuntime::flush_standard_streams() {
+  for (const char* stream : {"stdout", "stderr"}) {
+    try {
+      PyObject* file = api_.PySys_GetObject(stream);  // borrowed
+      if (file == nullptr || file == api_.Py_None) continue;
+      api_.Py_IncRef(file);
+      const PyRef owned(&api_, file);
+      call(attr(owned, "flush"), {});
+    } catch (const damsul::Error&) {
+    } catch (const ExitRequest&) {
+    }
   }
 }
 

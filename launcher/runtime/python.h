@@ -77,11 +77,24 @@ class PythonRuntime {
   /// Inserts `folder` into the module search path at `index` (0: first).
   void insert_module_path(long index, const std::filesystem::path& folder);
 
+  /// Runs source code with the given names as its globals.
+  void run_code(const std::string& source, std::vector<std::pair<std::string, PyRef>> names);
+
+  /// Sets the variable in the runtime's copy of the environment, which also sets
+  /// it for the process.
+  void set_environ(const std::string& name, const std::string& value);
+
+  /// Writes out what the runtime's standard streams still buffer. Never fails.
+  void flush_standard_streams();
+
+  /// A process exit status from a value, by the runtime's own rules: nothing is
+  /// 0, an integer is itself, anything else is printed and gives 1.
+  int exit_status_of(PyObject* value);
+
  private:
   PythonRuntime(std::unique_ptr<damsul::DynamicLibrary> library, PythonApi api);
   PyRef own(PyObject* result);  // a new reference, or the pending failure thrown
   [[noreturn]] void throw_pending();
-  int exit_status(PyObject* exit_request);
 
   std::unique_ptr<damsul::DynamicLibrary> library_;
   PythonApi api_;

@@ -107,6 +107,13 @@ class Launcher:
         self.err.close()
 
 
+def start_lines(stdout):
+    """The four lines that tell the user where the web UI is."""
+    labels = ("[launcher] App dir : ", "[launcher] Main    : ", "[launcher] Port    : ",
+              "[launcher] Browser : ")
+    return [line for line in stdout.splitlines() if line.startswith(labels)]
+
+
 def fetch(port, path="/"):
     try:
         with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=30) as reply:
@@ -166,8 +173,10 @@ class LauncherEndToEndTest(unittest.TestCase):
         root = self.tree(app=None)
         result = subprocess.run([os.path.join(root, "DamsulStudio.exe"), "a", "--whisper-worker", "b"],
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        self.assertNotIn("앱 코드 폴더를 찾을 수 없습니다", result.stderr.decode("utf-8"))
-        self.assertNotIn(result.returncode, (0, 1))
+        stderr = result.stderr.decode("utf-8")
+        self.assertNotIn("앱 코드 폴더를 찾을 수 없습니다", stderr)
+        self.assertTrue(stderr.startswith("ERROR worker import: "), stderr)
+        self.assertEqual(result.returncode, 1)
 
     def test_missing_runtime_names_what_was_looked_for(self):
         root = self.tree(runtime=False)
@@ -186,7 +195,7 @@ class LauncherEndToEndTest(unittest.TestCase):
                                 capture_output=True, timeout=60)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("사용 가능한 포트를 찾을 수 없습니다.", result.stderr.decode("utf-8"))
-        self.assertNotIn("[launcher]", result.stdout.decode("utf-8"))
+        self.assertEqual(start_lines(result.stdout.decode("utf-8")), [])
 
     def test_serves_the_entry_script_and_opens_the_browser_once(self):
         root = self.tree(app=self.app_with(
@@ -212,7 +221,7 @@ class LauncherEndToEndTest(unittest.TestCase):
             status = launcher.stop()
         out, err = launcher.output()
         self.assertEqual(status, 0, err)
-        self.assertEqual(out.splitlines()[:4], [
+        self.assertEqual(start_lines(out), [
             "[launcher] App dir : " + app_dir,
             "[launcher] Main    : " + os.path.join(app_dir, "main.py"),
             "[launcher] Port    : %d" % expected,

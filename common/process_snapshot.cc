@@ -1,0 +1,12 @@
+#include "common/process_snapshot.h"
+
+namespace damsul {
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace damsul

@@ -1,0 +1,49 @@
+// What runs on the machine: a list of processes with their parents, a process's
+// start time, and whether a process id is still running.
+//
+// Windows reads the Toolhelp snapshot and the process times; POSIX reads /proc.
+// Nothing here throws: a failure reads as "unknown" (an empty list, 0, false).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace damsul {
+
+struct ProcessRecord {
+  std::uint32_t pid = 0;
+  /// The parent as the system recorded it at the process's start (Windows) or as it
+  /// is now (POSIX, where orphans move to a reaper). That id may belong to another
+  /// process by now.
+  std::uint32_t parent_pid = 0;
+  /// The file name of the process's executable, without folder, lower-cased with a
+  /// locale-independent mapping (POSIX: ASCII letters only).
+  ///
+  /// POSIX takes the name from the /proc/<pid>/exe link; for processes whose link
+  /// cannot be read (another user's) from the first element of /proc/<pid>/cmdline,
+  /// and for kernel threads from the (15-character) comm field.
+  std::string image_name;
+
+  bool operator==(const ProcessRecord&) const = default;
+};
+
+/// Every running process, in the order in which the system lists them. Processes
+/// that have ended (POSIX zombies) are left out. Empty when the list cannot be read:
+/// a working system always lists at least the calling process.
+std::vector<ProcessRecord> process_snapshot();
+
+/// When the process started, comparable only with other start times of this call's
+/// kind: Windows FILETIME units (100 ns since 1601), POSIX clock ticks since boot.
+/// 0 when it cannot be read.
+std::uint64_t process_start_time(std::uint32_t pid);
+
+/// Whether a process with this id exists and has not ended (a POSIX zombie has).
+bool process_running(std::uint32_t pid);
+
+std::uint32_t current_process_id();
+
+/// A file name lower-cased as image names are (ASCII letters only).
+std::string ascii_lower(std::string text);
+
+}  // namespace damsul

@@ -1,0 +1,55 @@
+#include "common/process_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/system_paths.h"
+#include "common/utf8.h"
+
+namespace damsul {
+namespace {
+
+// No system hands out this id: above Linux's pid_max and not a multiple of 4.
+constexpr std::uint32_t kUnusedPid = 4'000'000'001u;
+
+const ProcessRecord* find(const std::vector<ProcessRecord>& snapshot, std::uint32_t pid) {
+  const auto it = std::find_if(snapshot.begin(), snapshot.end(),
+                               [pid](const ProcessRecord& r) { return r.pid == pid; });
+  return it == snapshot.end() ? nullptr : &*it;
+}
+
+TEST(ProcessSnapshotTest, ListsThisProcessUnderItsLowerCasedExecutableName) {
+  const auto snapshot = process_snapshot();
+  const ProcessRecord* self = find(snapshot, current_process_id());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->image_name, ascii_lower(path_to_utf8(executable_path().filename())));
+  EXPECT_NE(self->parent_pid, self->pid);
+}
+
+TEST(ProcessSnapshotTest, ParentStartedNoLaterThanThisProcess) {
+  const auto snapshot = process_snapshot();
+  const ProcessRecord* self = find(snapshot, current_process_id());
+  ASSERT_NE(self, nullptr);
+  const std::uint64_t own_start = process_start_time(self->pid);
+  EXPECT_NE(own_start, 0u);
+  const std::uint64_t parent_start = process_start_time(self->parent_pid);
+  if (parent_start != 0) {
+    EXPECT_LE(parent_start, own_start);
+  }
+}
+
+TEST(ProcessSnapshotTest, UnknownIdIsNeitherRunningNorDated) {
+  EXPECT_EQ(find(process_snapshot(), kUnusedPid), nullptr);
+  EXPECT_EQ(process_start_time(kUnusedPid), 0u);
+  EXPECT_FALSE(process_running(kUnusedPid));
+  EXPECT_TRUE(process_running(current_process_id()));
+}
+
+TEST(ProcessSnapshotTest, AsciiLowerLeavesOtherBytesAlone) {
+  EXPECT_EQ(ascii_lower("DAMSULStudio.EXE"), "damsulstudio.exe");
+  EXPECT_EQ(ascii_lower("\xC3\x84pfel.EXE"), "\xC3\x84pfel.exe");
+}
+
+}  // namespace
+}  // namespace damsul

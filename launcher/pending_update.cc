@@ -1,0 +1,125 @@
+#include "launcher/pending_update.h"
+
+#include <string>
+#include <system_error>
+
+#include "common/error.h"
+#include "launcher/app_location.h"
+#include "launcher/os.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using damsul::EntryKind;
+
+constexpr double kRenameRetryWait = 0.4;
+
+void out(const std::string& line) { os().out->write(line + "\n"); }
+void err(const std::string& line) { os().err->write(line + "\n"); }
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool has_entry_script(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / ENTRY_SCRIPT, ec);
+}
+
+// A plain recursive removal: one pass, failures ignored, nothing reported. A
+// link inside is removed as a link; a file or link at `path` itself is left.
+void remove_folder(const fs::path& path) {
+  if (os().fs->entry_kind(path) != EntryKind::kFolder) return;
+  try {
+    for (const fs::path& name : os().fs->list_folder(path)) {
+      const fs::path entry = path / name;
+      if (os().fs->entry_kind(entry) == EntryKind::kFolder) {
+        remove_folder(entry);
+      } else {
+        _silent_remove(entry);
+      }
+    }
+    os().fs->remove_empty_folder(path);
+  } catch (const damsul::OsError&) {
+  }
+}
+
+// Step 8: put the previous app back when the swap left no usable one.
+void roll_back(const fs::path& app, const fs::path& bak, const fs::path& pending,
+               const fs::path& marker) {
+  if (has_entry_script(app) || !is_folder(bak)) return;
+  try {
+    remove_folder(app);
+    os().fs->rename_no_replace(bak, app);
+  } catch (const damsul::OsError& e) {
+    err("[updater] 롤백 실패: " + e.message());
+    return;
+  }
+  out("[updater] 롤백 완료 — 기존 버전으로 실행합니다.");
+  // A patch that cannot be applied is dropped, not tried at every start.
+  _silent_remove(marker);
+  remove_folder(pending);
+  remove_folder(bak);
+}
+
+}  // namespace
+
+void _silent_remove(const fs::path& path) {
+  try {
+    os().fs->remove_file(path);
+  } catch (const damsul::OsError&) {
+  }
+}
+
+void _rename_retry(const fs::path& src, const fs::path& dst, int tries) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      os().fs->rename_no_replace(src, dst);
+      return;
+    } catch (const damsul::OsError&) {
+      if (attempt >= tries) throw;
+    }
+    os().sleeper->sleep(kRenameRetryWait);
+  }
+}
+
+void apply_pending_update(const fs::path& app_dir) {
+  const fs::path parent = app_dir.parent_path();
+  const fs::path pending = parent / "app_new";
+  const fs::path marker = parent / "UPDATE_PENDING";
+  const fs::path bak = parent / "app_bak";
+
+  if (os().fs->entry_kind(marker) == EntryKind::kMissing) return;
+  if (!is_folder(pending) || !has_entry_script(pending)) {
+    err("[updater] staging 없음/손상 — 업데이트 취소");
+    remove_folder(pending);
+    _silent_remove(marker);
+    return;
+  }
+
+  out("[updater] 대기 중인 패치 적용 중...");
+  remove_folder(bak);
+  if (os().fs->entry_kind(app_dir) != EntryKind::kMissing) {
+    try {
+      _rename_retry(app_dir, bak);
+    } catch (const damsul::OsError& e) {
+      err("[updater] app 폴더 잠김 — 이번 실행 건너뜀, 다음 실행에 재시도: " + e.message());
+      return;
+    }
+  }
+
+  try {
+    _rename_retry(pending, app_dir);
+    if (!has_entry_script(app_dir)) throw damsul::GeneralError("교체 후 main 없음");
+    _silent_remove(marker);
+    remove_folder(bak);
+    out("[updater] 패치 적용 완료.");
+  } catch (const damsul::Error& e) {
+    err("[updater] 패치 적용 실패, 롤백: " + e.message());
+    roll_back(app_dir, bak, pending, marker);
+  }
+}
+
+}  // namespace launcher
