@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <functional>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "common/error.h"
+#include "common/process_spawn.h"
 #include "common/test_support/fakes.h"
 #include "common/test_support/temp_tree.h"
 #include "launcher/os.h"
@@ -158,6 +161,32 @@ TEST_F(PendingUpdateTest, RollBackFailureNamesBothErrors) {
   const auto second_line = err.text.find("\n[updater] 롤백 실패: rename failed: ");
   EXPECT_NE(second_line, std::string::npos) << err.text;
 }
+
+#ifdef _WIN32
+// Windows keeps a process's working folder from moving: a program working in the
+// app code folder locks it for real.
+TEST_F(PendingUpdateTest, AppFolderHeldByAProcessWorkingInIt) {
+  lay_out({});
+  const fs::path inside = internal() / "app";
+  const fs::path ready = tree.root() / "holder_ready";
+  const std::uint32_t holder =
+      damsul::spawn_detached(DAMSUL_IDLE_PROCESS, inside, {"60", ready.string()});
+  for (int i = 0; i < 600 && !fs::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a real process starting
+  }
+  ASSERT_TRUE(fs::exists(ready));
+  apply_pending_update(internal() / "app");
+  damsul::terminate_process(holder);
+
+  EXPECT_EQ(out.text, "[updater] 대기 중인 패치 적용 중...\n");
+  EXPECT_EQ(err.text.rfind("[updater] app 폴더 잠김 — 이번 실행 건너뜀, 다음 실행에 재시도: ", 0), 0u)
+      << err.text;
+  EXPECT_EQ(app_state(), "old");
+  EXPECT_TRUE(fs::exists(internal() / "app_new" / "main.py"));
+  EXPECT_TRUE(fs::exists(internal() / "UPDATE_PENDING"));
+  EXPECT_EQ(sleeper.waits, std::vector<double>(4, 0.4));
+}
+#endif
 
 TEST_F(PendingUpdateTest, SilentRemoveIgnoresFailures) {
   _silent_remove(tree.root() / "nothing_here");

@@ -121,8 +121,11 @@ TEST(RealPortTest, TakenPortsAreSkippedAndNothingIsHeldAfterwards) {
   HeldPort preferred(8502), first_fallback(8510);
   if (!preferred.held || !first_fallback.held) GTEST_SKIP() << "ports 8502/8510 are in use here";
   EXPECT_FALSE(is_free(8502));
+  // 8511, unless closed connections of an earlier run still linger there.
+  int expected = 8511;
+  while (expected < 8529 && !is_free(expected)) ++expected;
   const int chosen = find_free_port();
-  EXPECT_EQ(chosen, 8511);
+  EXPECT_EQ(chosen, expected);
   EXPECT_TRUE(is_free(chosen)) << "the probe must not keep the port";
 }
 

@@ -176,8 +176,8 @@ void PythonRuntime::run_code(const std::string& source,
 }
 
 void PythonRuntime::set_environ(const std::string& name, const std::string& value) {
-  const PyRef environ = attr(import("os"), "environ");
-  call(attr(environ, "__setitem__"), {text(name), text(value)});
+  const PyRef environment = attr(import("os"), "environ");
+  call(attr(environment, "__setitem__"), {text(name), text(value)});
 }
 
 void PythonRuntime::flush_standard_streams() {

@@ -1,0 +1,146 @@
+"""What the end-to-end tests of the real launcher share: install trees, held
+ports, a launcher running in the background, page fetches."""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import shutil
+import unittest
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_ROOT, "examples"))
+
+from install_tree import make_install_tree  # noqa: E402,F401
+
+LAUNCHER = os.environ.get("DAMSUL_LAUNCHER", "")
+EXAMPLE_APP = os.path.join(SOURCE_ROOT, "examples", "app")
+RULE = "=" * 72
+
+
+def hold_ports(ports):
+    """Listening sockets on 127.0.0.1 that stand for other programs."""
+    held = []
+    for port in ports:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # Earlier tests leave their ports waiting out closed connections.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+        s.listen(1)
+        held.append(s)
+    return held
+
+
+def bindable(port):
+    """What the launcher's probe sees: a plain bind, without address reuse."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def default_sigint():
+    # A shell may start us with Ctrl+C ignored; the launcher should see it as a user would.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+class Launcher:
+    """A running launcher whose output is collected into files."""
+
+    def __init__(self, root, args=(), env=None):
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(
+            [os.path.join(root, "DamsulStudio.exe"), *args], stdin=subprocess.DEVNULL,
+            stdout=self.out, stderr=self.err, env=env, cwd=tempfile.gettempdir(),
+            preexec_fn=default_sigint)
+
+    def output(self):
+        self.out.seek(0)
+        self.err.seek(0)
+        return self.out.read().decode("utf-8"), self.err.read().decode("utf-8")
+
+    def chosen_port(self):
+        for line in self.output()[0].splitlines():
+            if line.startswith("[launcher] Port    : "):
+                return int(line.rsplit(" ", 1)[1])
+        return None
+
+    def wait_for_server(self, timeout=60):
+        """Waits until the port that the launcher printed accepts connections."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError("launcher ended early: %r" % (self.output(),))
+            port = self.chosen_port()
+            try:
+                if port is not None:
+                    with socket.create_connection(("127.0.0.1", port), timeout=1):
+                        return port
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise AssertionError("the server never accepted connections: %r" % (self.output(),))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            return self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+
+    def close(self):
+        self.out.close()
+        self.err.close()
+
+
+def start_lines(stdout):
+    """The four lines that tell the user where the web UI is."""
+    labels = ("[launcher] App dir : ", "[launcher] Main    : ", "[launcher] Port    : ",
+              "[launcher] Browser : ")
+    return [line for line in stdout.splitlines() if line.startswith(labels)]
+
+
+def fetch(port, path="/"):
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=30) as reply:
+            return reply.status, reply.read().decode("utf-8")
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode("utf-8")
+
+
+class LauncherTestCase(unittest.TestCase):
+    """A fresh workspace per test, install trees in it, launchers that are always stopped."""
+
+    def setUp(self):
+        self.workspace = tempfile.mkdtemp(prefix="damsul_e2e_")
+        self.addCleanup(shutil.rmtree, self.workspace, True)
+
+    def tree(self, app=EXAMPLE_APP, runtime=True):
+        return make_install_tree(os.path.join(self.workspace, "install"), LAUNCHER, app=app,
+                                 runtime=runtime)
+
+    def app_with(self, main_py):
+        folder = os.path.join(self.workspace, "app_source")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "main.py"), "w", encoding="utf-8") as f:
+            f.write(main_py)
+        return folder
+
+    def launch(self, root, args=(), env=None):
+        launcher = Launcher(root, args, env)
+        self.addCleanup(launcher.close)
+        self.addCleanup(launcher.stop)
+        return launcher
