@@ -66,17 +66,17 @@ bool speech_model_present(const fs::path& runtime_dir) {
 void prepare_environment(PythonRuntime& runtime, const fs::path& runtime_dir,
                          const fs::path& app_dir) {
   const std::string runtime_text = damsul::path_to_utf8(runtime_dir);
-  set_variable(runtime, "PATH",
-               runtime_text + kPathSeparator +
-                   damsul::get_environment_variable("PATH").value_or(""));
+  set_variable(
+      runtime, "PATH",
+      runtime_text + kPathSeparator + damsul::get_environment_variable("PATH").value_or(""));
 
   for (const char* name : {"HF_HUB_OFFLINE", "TRANSFORMERS_OFFLINE", "HF_HUB_DISABLE_TELEMETRY",
                            "HF_HUB_DISABLE_IMPLICIT_TOKEN"}) {
     set_variable(runtime, name, "1");
   }
 
-  if (const auto bundle = first_existing({provider_bundle(runtime),
-                                          runtime_dir / "certifi" / "cacert.pem"})) {
+  if (const auto bundle =
+          first_existing({provider_bundle(runtime), runtime_dir / "certifi" / "cacert.pem"})) {
     const std::string path = damsul::path_to_utf8(*bundle);
     for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE"}) {
       set_variable(runtime, name, path);

@@ -4,12 +4,9 @@
 
 #include "common/console.h"
 #include "common/error.h"
+#include "common/program_arguments.h"
 #include "launcher/runtime/python.h"
 #include "launcher/start_sequence.h"
-
-#ifdef _WIN32
-#include "common/utf8.h"
-#endif
 
 namespace {
 
@@ -30,11 +27,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(damsul::wide_to_utf8(argv[i]));
-  return run(args);
-}
+int wmain(int argc, wchar_t** argv) { return run(damsul::program_arguments(argc, argv)); }
 #else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) { return run(damsul::program_arguments(argc, argv)); }
 #endif

@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/file_system.h"
+#include "common/scoped_override.h"
 #include "common/sleeper.h"
 
 namespace launcher {
@@ -30,15 +31,9 @@ struct Os {
 Os& os();
 
 /// Replaces the seams for the lifetime of the object (tests only).
-class ScopedOs {
+class ScopedOs : public damsul::ScopedOverride<Os> {
  public:
-  explicit ScopedOs(const Os& replacement);
-  ~ScopedOs();
-  ScopedOs(const ScopedOs&) = delete;
-  ScopedOs& operator=(const ScopedOs&) = delete;
-
- private:
-  Os saved_;
+  explicit ScopedOs(const Os& replacement) : ScopedOverride(os(), replacement) {}
 };
 
 /// The desktop's way to open an address (platform file).

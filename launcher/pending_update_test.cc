@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -37,7 +37,7 @@ class RenameFaults : public damsul::ForwardingFileSystem {
 };
 
 struct Layout {
-  bool app = true;        // a complete previous app
+  bool app = true;                // a complete previous app
   const char* app_new = "valid";  // "valid", "none", "file", "no entry"
   bool marker = true;
   bool old_backup = false;  // a leftover app_bak
@@ -91,7 +91,8 @@ class PendingUpdateTest : public ::testing::Test {
 
 TEST_F(PendingUpdateTest, OutcomeTable) {
   const std::string start = "[updater] 대기 중인 패치 적용 중...\n";
-  const std::string locked = "[updater] app 폴더 잠김 — 이번 실행 건너뜀, 다음 실행에 재시도: rename failed: ";
+  const std::string locked =
+      "[updater] app 폴더 잠김 — 이번 실행 건너뜀, 다음 실행에 재시도: rename failed: ";
   const std::string failed = "[updater] 패치 적용 실패, 롤백: ";
   const std::vector<double> four_waits(4, 0.4);
   const struct {
@@ -105,30 +106,94 @@ TEST_F(PendingUpdateTest, OutcomeTable) {
     std::vector<double> waits;
   } cases[] = {
       {"no marker", {.marker = false}, {}, false, "", "", {"old", true, false, false}, {}},
-      {"no marker leaves a backup alone", {.marker = false, .old_backup = true}, {}, false, "", "",
-       {"old", true, false, true}, {}},
-      {"staging missing", {.app_new = "none", .old_backup = true}, {}, false, "",
-       "[updater] staging 없음/손상 — 업데이트 취소\n", {"old", false, false, true}, {}},
-      {"staging a plain file", {.app_new = "file"}, {}, false, "",
-       "[updater] staging 없음/손상 — 업데이트 취소\n", {"old", true, false, false}, {}},
-      {"staging without entry script", {.app_new = "no entry"}, {}, false, "",
-       "[updater] staging 없음/손상 — 업데이트 취소\n", {"old", false, false, false}, {}},
-      {"app locked", {.old_backup = true}, {"app"}, false, start, locked,
-       {"old", true, true, false}, four_waits},
-      {"success", {.old_backup = true}, {}, false, start + "[updater] 패치 적용 완료.\n", "",
-       {"new", false, false, false}, {}},
-      {"success without a previous app", {.app = false}, {}, false,
-       start + "[updater] 패치 적용 완료.\n", "", {"new", false, false, false}, {}},
-      {"swap failed, rolled back", {}, {"app_new"}, false,
-       start + "[updater] 롤백 완료 — 기존 버전으로 실행합니다.\n", failed + "rename failed: ",
-       {"old", false, false, false}, four_waits},
-      {"entry script lost in the swap, rolled back", {}, {}, true,
-       start + "[updater] 롤백 완료 — 기존 버전으로 실행합니다.\n", failed + "교체 후 main 없음\n",
-       {"old", false, false, false}, {}},
-      {"swap and roll-back failed", {}, {"app_new", "app_bak"}, false, start,
-       failed + "rename failed: ", {"absent", true, true, true}, four_waits},
-      {"swap failed, no previous app", {.app = false}, {"app_new"}, false, start,
-       failed + "rename failed: ", {"absent", true, true, false}, four_waits},
+      {"no marker leaves a backup alone",
+       {.marker = false, .old_backup = true},
+       {},
+       false,
+       "",
+       "",
+       {"old", true, false, true},
+       {}},
+      {"staging missing",
+       {.app_new = "none", .old_backup = true},
+       {},
+       false,
+       "",
+       "[updater] staging 없음/손상 — 업데이트 취소\n",
+       {"old", false, false, true},
+       {}},
+      {"staging a plain file",
+       {.app_new = "file"},
+       {},
+       false,
+       "",
+       "[updater] staging 없음/손상 — 업데이트 취소\n",
+       {"old", true, false, false},
+       {}},
+      {"staging without entry script",
+       {.app_new = "no entry"},
+       {},
+       false,
+       "",
+       "[updater] staging 없음/손상 — 업데이트 취소\n",
+       {"old", false, false, false},
+       {}},
+      {"app locked",
+       {.old_backup = true},
+       {"app"},
+       false,
+       start,
+       locked,
+       {"old", true, true, false},
+       four_waits},
+      {"success",
+       {.old_backup = true},
+       {},
+       false,
+       start + "[updater] 패치 적용 완료.\n",
+       "",
+       {"new", false, false, false},
+       {}},
+      {"success without a previous app",
+       {.app = false},
+       {},
+       false,
+       start + "[updater] 패치 적용 완료.\n",
+       "",
+       {"new", false, false, false},
+       {}},
+      {"swap failed, rolled back",
+       {},
+       {"app_new"},
+       false,
+       start + "[updater] 롤백 완료 — 기존 버전으로 실행합니다.\n",
+       failed + "rename failed: ",
+       {"old", false, false, false},
+       four_waits},
+      {"entry script lost in the swap, rolled back",
+       {},
+       {},
+       true,
+       start + "[updater] 롤백 완료 — 기존 버전으로 실행합니다.\n",
+       failed + "교체 후 main 없음\n",
+       {"old", false, false, false},
+       {}},
+      {"swap and roll-back failed",
+       {},
+       {"app_new", "app_bak"},
+       false,
+       start,
+       failed + "rename failed: ",
+       {"absent", true, true, true},
+       four_waits},
+      {"swap failed, no previous app",
+       {.app = false},
+       {"app_new"},
+       false,
+       start,
+       failed + "rename failed: ",
+       {"absent", true, true, false},
+       four_waits},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +244,8 @@ TEST_F(PendingUpdateTest, AppFolderHeldByAProcessWorkingInIt) {
   damsul::terminate_process(holder);
 
   EXPECT_EQ(out.text, "[updater] 대기 중인 패치 적용 중...\n");
-  EXPECT_EQ(err.text.rfind("[updater] app 폴더 잠김 — 이번 실행 건너뜀, 다음 실행에 재시도: ", 0), 0u)
+  EXPECT_EQ(err.text.rfind("[updater] app 폴더 잠김 — 이번 실행 건너뜀, 다음 실행에 재시도: ", 0),
+            0u)
       << err.text;
   EXPECT_EQ(app_state(), "old");
   EXPECT_TRUE(fs::exists(internal() / "app_new" / "main.py"));

@@ -54,7 +54,13 @@ TEST_F(PortChoiceTest, PreferredThenFallbacksInAscendingOrder) {
       {"8502 free, 8510 free too", {}, 8502, 1},
       {"8502 and 8510 taken", {8502, 8510}, 8511, 3},
       {"8502 taken, 8510 free", {8502}, 8510, 2},
-      {"only 8529 left", [] { auto s = range(8510, 8528); s.insert(8502); return s; }(), 8529, 21},
+      {"only 8529 left",
+       [] {
+         auto s = range(8510, 8528);
+         s.insert(8502);
+         return s;
+       }(),
+       8529, 21},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,7 +31,8 @@ fs::path worker_module_file(const fs::path& app_dir) {
 // chose one, and the model hub offline.
 void prepare_worker_environment() {
   const fs::path runtime = runtime_dir();
-  if (speech_model_present(runtime) && !damsul::get_environment_variable("DAMSUL_WHISPER_MODEL_DIR")) {
+  if (speech_model_present(runtime) &&
+      !damsul::get_environment_variable("DAMSUL_WHISPER_MODEL_DIR")) {
     damsul::set_environment_variable("DAMSUL_WHISPER_MODEL_DIR",
                                      damsul::path_to_utf8(speech_model_dir(runtime)));
   }

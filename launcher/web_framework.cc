@@ -18,8 +18,8 @@ void WebFramework::set_logger_level(const std::string& level) {
 
 void WebFramework::run(const std::filesystem::path& script, const std::vector<std::string>& args) {
   PyRef no_overrides = runtime_.call(runtime_.attr(runtime_.import("builtins"), "dict"), {});
-  runtime_.call(runtime_.attr(module_, "run"),
-                {runtime_.text(damsul::path_to_utf8(script)), runtime_.list(args), std::move(no_overrides)});
+  runtime_.call(runtime_.attr(module_, "run"), {runtime_.text(damsul::path_to_utf8(script)),
+                                                runtime_.list(args), std::move(no_overrides)});
 }
 
 }  // namespace launcher

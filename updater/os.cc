@@ -8,13 +8,10 @@ Os& os() {
   static Os current{
       &damsul::real_file_system(), &damsul::real_sleeper(), &damsul::standard_output(),
       &damsul::real_clock(),       damsul::temp_folder,     damsul::executable_path,
-      &damsul::real_processes(),   &native_tools(),
+      &damsul::real_processes(),   &native_tools(),         &damsul::standard_error(),
+      damsul::take_named_lock,
   };
   return current;
 }
-
-ScopedOs::ScopedOs(const Os& replacement) : saved_(os()) { os() = replacement; }
-
-ScopedOs::~ScopedOs() { os() = saved_; }
 
 }  // namespace updater

@@ -8,6 +8,8 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/file_system.h"
+#include "common/scoped_override.h"
+#include "common/named_lock.h"
 #include "common/processes.h"
 #include "common/sleeper.h"
 #include "updater/system_tools.h"
@@ -27,21 +29,19 @@ struct Os {
   /// The command lines of the system tools that stand in when the process list
   /// cannot be read; tests choose either platform's.
   const SystemTools* tools;
+  /// Standard error: the command line's complaints.
+  damsul::TextSink* err;
+  /// Takes the named per-install lock for the rest of the process's life.
+  std::function<damsul::NamedLockResult(const std::string&)> take_lock;
 };
 
 /// The seams in force: the real system unless a test replaced some.
 Os& os();
 
 /// Replaces the seams for the lifetime of the object (tests only).
-class ScopedOs {
+class ScopedOs : public damsul::ScopedOverride<Os> {
  public:
-  explicit ScopedOs(const Os& replacement);
-  ~ScopedOs();
-  ScopedOs(const ScopedOs&) = delete;
-  ScopedOs& operator=(const ScopedOs&) = delete;
-
- private:
-  Os saved_;
+  explicit ScopedOs(const Os& replacement) : ScopedOverride(os(), replacement) {}
 };
 
 }  // namespace updater

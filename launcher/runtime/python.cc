@@ -35,7 +35,8 @@ std::unique_ptr<PythonRuntime> PythonRuntime::start(const std::filesystem::path&
     api.Py_SetPythonHome(home_text.c_str());
 #else
     static wchar_t* home_text = api.Py_DecodeLocale(home.c_str(), nullptr);
-    if (home_text == nullptr) throw damsul::GeneralError("cannot use the runtime home " + home.string());
+    if (home_text == nullptr)
+      throw damsul::GeneralError("cannot use the runtime home " + home.string());
     api.Py_SetPythonHome(home_text);
 #endif
   }
@@ -118,7 +119,8 @@ PyRef PythonRuntime::call(const PyRef& callable, std::vector<PyRef> args,
   if (!keyword_args.empty()) {
     keywords = own(api_.PyDict_New());
     for (auto& [name, value] : keyword_args) {
-      if (api_.PyDict_SetItemString(keywords.get(), name.c_str(), value.get()) != 0) throw_pending();
+      if (api_.PyDict_SetItemString(keywords.get(), name.c_str(), value.get()) != 0)
+        throw_pending();
     }
   }
   return own(api_.PyObject_Call(callable.get(), tuple.get(), keywords.get()));
@@ -155,7 +157,8 @@ std::string PythonRuntime::to_text(const PyRef& object) {
 
 void PythonRuntime::insert_module_path(long index, const std::filesystem::path& folder) {
   PyObject* search_path = api_.PySys_GetObject("path");  // borrowed
-  if (search_path == nullptr) throw ScriptError("RuntimeError", "the runtime has no module search path");
+  if (search_path == nullptr)
+    throw ScriptError("RuntimeError", "the runtime has no module search path");
   if (api_.PyList_Insert(search_path, index, text(damsul::path_to_utf8(folder)).get()) != 0) {
     throw_pending();
   }

@@ -37,7 +37,8 @@ class PyRef {
   PyRef() = default;
   PyRef(const PyRef& other);
   PyRef& operator=(PyRef other) noexcept;
-  PyRef(PyRef&& other) noexcept : api_(other.api_), object_(std::exchange(other.object_, nullptr)) {}
+  PyRef(PyRef&& other) noexcept
+      : api_(other.api_), object_(std::exchange(other.object_, nullptr)) {}
   ~PyRef();
 
   PyObject* get() const { return object_; }

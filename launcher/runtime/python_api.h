@@ -52,8 +52,8 @@ struct PythonApi {
   void (*PyErr_Clear)();
   // Objects exported as data.
   PyObject** PyExc_SystemExit;
-  PyObject* Py_None;     // the address of the None object
-  PyObject* PyLong_Type; // the address of the int type object
+  PyObject* Py_None;      // the address of the None object
+  PyObject* PyLong_Type;  // the address of the int type object
 };
 
 /// Resolves every function the launcher needs from `library`. Throws

@@ -49,11 +49,8 @@ TEST(PythonRuntimeTest, ExitRequestsCarryTheirStatus) {
     const char* code;
     int status;
   } cases[] = {
-      {"raise SystemExit", 0},
-      {"raise SystemExit(None)", 0},
-      {"raise SystemExit(3)", 3},
-      {"import sys; sys.exit(4)", 4},
-      {"raise SystemExit('bye')", 1},
+      {"raise SystemExit", 0},        {"raise SystemExit(None)", 0},  {"raise SystemExit(3)", 3},
+      {"import sys; sys.exit(4)", 4}, {"raise SystemExit('bye')", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -68,7 +65,8 @@ TEST(PythonRuntimeTest, ExitRequestsCarryTheirStatus) {
 
 TEST(PythonRuntimeTest, ModulePathInsertAndCalls) {
   damsul::testing::TempTree tree;
-  tree.file("payload_probe.py", "def greet(name, punctuation='.'):\n    return '안녕 ' + name + punctuation\n");
+  tree.file("payload_probe.py",
+            "def greet(name, punctuation='.'):\n    return '안녕 ' + name + punctuation\n");
   PythonRuntime& rt = runtime();
   rt.insert_module_path(0, tree.root());
   const PyRef module = rt.import("payload_probe");

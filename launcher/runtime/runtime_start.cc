@@ -21,8 +21,8 @@ std::unique_ptr<PythonRuntime> start_runtime(bool installed) {
   try {
     runtime = PythonRuntime::start(library, home);
   } catch (const damsul::Error& e) {
-    throw damsul::GeneralError("스크립트 런타임을 시작할 수 없습니다: " + damsul::path_to_utf8(library) +
-                               " (" + e.message() + ")");
+    throw damsul::GeneralError("스크립트 런타임을 시작할 수 없습니다: " +
+                               damsul::path_to_utf8(library) + " (" + e.message() + ")");
   }
   runtime->insert_module_path(kAtTheEnd, framework_dir);
   return runtime;

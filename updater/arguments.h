@@ -1,0 +1,29 @@
+// The updater's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+
+namespace updater {
+
+struct Arguments {
+  std::string url;        // address of the patch archive
+  std::string version;    // the version being installed; shown only
+  std::uint32_t pid = 0;  // the app instance that started the updater; 0: none
+  std::string root;       // install root; empty: the folder of the executable
+};
+
+/// --url (required), --version, --pid, --root; each with one value.
+const damsul::CommandLineParser& argument_parser();
+
+/// The parsed options. Throws CommandLineError; `help` is set for -h/--help.
+Arguments parse_arguments(const std::vector<std::string>& args, bool& help);
+
+/// The arguments as a list for the log: ['a', 'b'], a backslash written doubled,
+/// a quote and control characters escaped.
+std::string format_argument_list(const std::vector<std::string>& args);
+
+}  // namespace updater

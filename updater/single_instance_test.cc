@@ -1,0 +1,93 @@
+#include "updater/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+#include "common/md5.h"
+#include "common/named_lock.h"
+#include "updater/test_fixture.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::UpdaterTest;
+
+class SingleInstanceTest : public UpdaterTest {};
+
+TEST_F(SingleInstanceTest, EverySpellingOfOneRootGivesOneName) {
+  const fs::path root = tree.folder("Install Root");
+  const std::string base = root.string();
+  std::string slashes = base, upper = base;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string expected = _lock_name(root);
+  EXPECT_EQ(expected.rfind("Local\\DamsulUpdater_", 0), 0u);
+  EXPECT_EQ(expected.size(), std::string("Local\\DamsulUpdater_").size() + 32);
+
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root.parent_path());
+  const struct {
+    const char* name;
+    fs::path spelling;
+  } cases[] = {
+      {"as made", root},
+      {"upper case", upper},
+      {"forward slashes", slashes},
+      {"trailing separator", base + "/"},
+      {"dot dot", root / ".." / "Install Root"},
+      {"dot", root / "."},
+      {"relative to the working folder", "Install Root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(_lock_name(c.spelling), expected) << c.spelling;
+  }
+  fs::current_path(cwd);
+  EXPECT_NE(_lock_name(root / "other"), expected);
+}
+
+TEST_F(SingleInstanceTest, KeyIsTheDigestOfTheNormalisedRoot) {
+#ifdef _WIN32
+  EXPECT_EQ(_lock_name("C:\\Program Files\\Damsul\\"),
+            "Local\\DamsulUpdater_" + damsul::md5_hex("c:\\program files\\damsul"));
+  EXPECT_EQ(_lock_name("C:\\"), "Local\\DamsulUpdater_" + damsul::md5_hex("c:\\"));
+#else
+  EXPECT_EQ(_lock_name("/opt/Damsul/App/"),
+            "Local\\DamsulUpdater_" + damsul::md5_hex("\\opt\\damsul\\app"));
+  EXPECT_EQ(_lock_name("/"), "Local\\DamsulUpdater_" + damsul::md5_hex("\\"));
+#endif
+}
+
+TEST_F(SingleInstanceTest, LockOutcomes) {
+  const struct {
+    const char* name;
+    std::function<damsul::NamedLockResult(const std::string&)> take;
+    bool expected;
+  } cases[] = {
+      {"taken", [](const std::string&) { return damsul::NamedLockResult::kTaken; }, true},
+      {"held elsewhere", [](const std::string&) { return damsul::NamedLockResult::kHeldElsewhere; },
+       false},
+      {"cannot be made", [](const std::string&) { return damsul::NamedLockResult::kFailed; }, true},
+      {"throws", [](const std::string&) -> damsul::NamedLockResult { throw std::bad_alloc(); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    os().take_lock = c.take;
+    EXPECT_EQ(single_instance(tree.root()), c.expected);
+  }
+}
+
+TEST_F(SingleInstanceTest, TheRealLockIsHeldUntilTheProcessEnds) {
+  const std::string name = _lock_name(tree.root());
+  EXPECT_EQ(damsul::take_named_lock(name), damsul::NamedLockResult::kTaken);
+  EXPECT_EQ(damsul::take_named_lock(name), damsul::NamedLockResult::kHeldElsewhere);
+  EXPECT_EQ(damsul::take_named_lock(name + "x"), damsul::NamedLockResult::kTaken);
+}
+
+}  // namespace
+}  // namespace updater
