@@ -14,6 +14,17 @@ using PidSet = std::unordered_set<Pid>;
 constexpr int kMaxOwnAncestors = 8;
 constexpr Pid kIdleProcess = 0;
 constexpr Pid kSystemProcess = 4;
+#ifndef _WIN32
+// The POSIX port's system process: the first one, parent of every orphan.
+constexpr Pid kInitProcess = 1;
+#endif
+
+bool is_system_process(Pid pid) {
+#ifndef _WIN32
+  if (pid == kInitProcess) return true;
+#endif
+  return pid == kIdleProcess || pid == kSystemProcess;
+}
 
 class ProcessTable {
  public:
@@ -104,10 +115,7 @@ std::vector<Pid> _targets(const ProcessSnapshot& snapshot, Pid app_pid, Pid own_
   while (!stack.empty()) {
     const Pid pid = stack.back();
     stack.pop_back();
-    if (visited.contains(pid) || own.contains(pid) || pid == kIdleProcess ||
-        pid == kSystemProcess) {
-      continue;
-    }
+    if (visited.contains(pid) || own.contains(pid) || is_system_process(pid)) continue;
     visited.insert(pid);
     targets.push_back(pid);
     for (const Pid child : table.children(pid)) {

@@ -163,5 +163,14 @@ TEST(TargetsTest, AsksEachStartTimeOnce) {
   EXPECT_EQ(asked.size(), 5u);
 }
 
+#ifndef _WIN32
+// The POSIX port's first process stands where Windows has its system process: an
+// app id of 1 must never end every process of the machine.
+TEST(TargetsTest, TheFirstProcessIsNeverATarget) {
+  const ProcessSnapshot snapshot = {{1, 0, "systemd"}, {2, 1, "sshd"}, {100, 2, kUpdater}};
+  EXPECT_EQ(_targets(snapshot, 1, 100, start_times({})), Pids{});
+}
+#endif
+
 }  // namespace
 }  // namespace updater

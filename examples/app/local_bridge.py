@@ -1,12 +1,60 @@
-"""The sample payload's local bridge: a small Flask application."""
+"""The sample payload's local bridge: a small Flask application on localhost.
 
-from flask import Flask, jsonify
+Besides its health check it offers the quick-patch action: POST /update with
+{"url": ..., "version": ...} starts DamsulUpdater.exe from the install root, as a
+child of this app's process, which the updater then ends and starts again.
+
+Any web page the user opens can send requests to localhost, so the action needs
+the bridge's token: a random value written to _internal/bridge_token when the
+bridge starts, readable by the user's own programs and by no web page.
+"""
+
+import hmac
+import os
+import secrets
+import subprocess
+import sys
+
+from flask import Flask, abort, jsonify, request
 
 from config import CONFIG
 
+APP_DIR = os.path.dirname(os.path.abspath(__file__))
+INSTALL_ROOT = os.path.dirname(os.path.dirname(APP_DIR))
+TOKEN_FILE = os.path.join(INSTALL_ROOT, "_internal", "bridge_token")
+
 app = Flask(__name__)
+_token = secrets.token_hex(32)
+
+
+def _publish_token():
+    flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_NOFOLLOW", 0)
+    fd = os.open(TOKEN_FILE, flags, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(_token)
+
+
+_publish_token()
 
 
 @app.get("/health")
 def health():
     return jsonify(status="ok", version=CONFIG["version"])
+
+
+@app.post("/update")
+def update():
+    given = request.headers.get("X-Damsul-Bridge-Token", "")
+    if not hmac.compare_digest(given, _token):
+        abort(403)
+    body = request.get_json(silent=True) or {}
+    url, version = body.get("url"), body.get("version", "")
+    if not isinstance(url, str) or not url.startswith(("https://", "http://")):
+        abort(400)
+    updater = os.path.join(INSTALL_ROOT, "DamsulUpdater.exe")
+    command = [updater, "--url=" + url, "--version=" + str(version),
+               "--pid=%d" % os.getpid(), "--root=" + INSTALL_ROOT]
+    # The updater shows its progress in a console of its own on Windows.
+    flags = getattr(subprocess, "CREATE_NEW_CONSOLE", 0) if sys.platform == "win32" else 0
+    subprocess.Popen(command, cwd=INSTALL_ROOT, creationflags=flags, close_fds=True)
+    return jsonify(started=True), 202
