@@ -3,11 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/file_system.h"
+#include "common/http_client.h"
 #include "common/scoped_override.h"
 #include "common/named_lock.h"
 #include "common/processes.h"
@@ -33,6 +36,16 @@ struct Os {
   damsul::TextSink* err;
   /// Takes the named per-install lock for the rest of the process's life.
   std::function<damsul::NamedLockResult(const std::string&)> take_lock;
+  damsul::HttpClient* http;
+  /// The bytes this user may still write on the volume of a folder; throws
+  /// OsError when the system cannot tell.
+  std::function<std::uint64_t(const std::filesystem::path&)> free_space;
+  /// Creates a folder where nothing may exist yet, not even a link; throws OsError.
+  std::function<void(const std::filesystem::path&)> create_new_folder;
+  /// Creates a new folder with a unique name beginning with the prefix in the
+  /// given folder and returns its path; throws OsError.
+  std::function<std::filesystem::path(const std::filesystem::path&, std::string_view)>
+      create_unique_folder;
 };
 
 /// The seams in force: the real system unless a test replaced some.

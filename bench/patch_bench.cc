@@ -1,0 +1,55 @@
+// apply_patch on one install, for bench/patch_bench.py: the download, the checks,
+// the extraction and the swap of a patch archive served from loopback.
+//
+//   patch_bench URL ROOT
+//
+// Prints the seconds that apply_patch took and the process's peak resident memory
+// in KiB (VmHWM: a parent's memory before the exec does not count, as it does in
+// the rusage of a child); exits with 0 when apply_patch returned "ok".
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/error.h"
+#include "updater/apply_patch.h"
+#include "updater/os.h"
+
+namespace {
+
+// The log lines would only slow the console down; the install log keeps them.
+class QuietConsole : public damsul::TextSink {
+ public:
+  void write(std::string_view) override {}
+};
+
+std::string peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return line.substr(line.find_first_not_of(" \t", 6));
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: patch_bench URL ROOT\n";
+    return 2;
+  }
+  QuietConsole quiet;
+  updater::os().out = &quiet;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    const std::string outcome = updater::apply_patch(argv[2], argv[1]);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::cout << took.count() << "\n" << peak_resident_kib() << "\n";
+    return outcome == "ok" ? 0 : 1;
+  } catch (const damsul::Error& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+}

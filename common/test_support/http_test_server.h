@@ -1,0 +1,44 @@
+// A loopback HTTP or HTTPS server for one test: http_test_server.py run by the
+// system's Python 3 (a Linux program also for the Windows build under Wine), on
+// 127.0.0.1 at a port the system picks. Its paths choose how it answers (see the
+// script): with or without a length, chunked, cut off, slowly, redirected, with an
+// error status, or not at all.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace damsul::testing {
+
+class HttpTestServer {
+ public:
+  enum class Scheme { kHttp, kHttps };
+
+  /// Starts the server and waits until it listens. With kHttps it serves a
+  /// certificate from a CA made for this server alone (ca_file()).
+  explicit HttpTestServer(Scheme scheme = Scheme::kHttp);
+  /// Stops the server and removes its files.
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  /// The address of `path` on this server, e.g. url("/file/patch.zip").
+  std::string url(std::string_view path) const;
+  /// Makes `bytes` available to the paths as the file `name`.
+  void serve(std::string_view name, std::string_view bytes) const;
+  /// The PEM certificate of the test CA (kHttps only).
+  std::filesystem::path ca_file() const { return state_ / "ca.pem"; }
+  /// The paths asked for so far, in order.
+  std::vector<std::string> requests() const;
+
+ private:
+  std::filesystem::path state_;
+  Scheme scheme_;
+  int port_ = 0;
+  std::uint32_t pid_ = 0;
+};
+
+}  // namespace damsul::testing

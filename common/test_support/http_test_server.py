@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""A loopback HTTP or HTTPS server for the tests, with misbehaviour on request.
+
+    http_test_server.py STATE_DIR [--tls]
+
+Serves the files of STATE_DIR/files on 127.0.0.1 at a port that the system picks,
+and writes that port to STATE_DIR/port once it listens. With --tls it first makes
+a test CA (STATE_DIR/ca.pem) and a certificate for 127.0.0.1 and localhost signed
+by it, with openssl. Every request's path is appended to STATE_DIR/requests.log.
+It ends when STATE_DIR/stop appears, when its parent process ends (natively;
+under Wine its parent is not the test), after two minutes without a request, or
+after 15 minutes, and then writes STATE_DIR/stopped.
+
+Paths (NAME is a file in STATE_DIR/files):
+    /file/NAME                  200, Content-Length
+    /chunked/NAME               chunked transfer coding
+    /close/NAME                 no length: the end of the connection ends the body
+    /length/VALUE/NAME          Content-Length: VALUE as given, then the whole body
+    /cut/NAME                   the full length declared, half the body sent
+    /slow/PIECES/MS/NAME        Content-Length, the body in PIECES parts MS ms apart
+    /stall/NAME                 the full length declared, half sent, then silence
+    /hang                       reads the request and never answers
+    /status/CODE                that status with a short text body
+    /redirect/CODE?to=ADDRESS   that status with Location: ADDRESS
+    /fail-once/KEY/CODE/NAME    CODE the first time KEY is asked for, then /file/NAME
+    /headers                    the request's head as the body
+"""
+import http.server
+import os
+import pathlib
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+LIFETIME = 15 * 60
+IDLE_LIMIT = 2 * 60
+
+state = pathlib.Path(sys.argv[1])
+files = state / "files"
+stopping = threading.Event()
+failed_once = set()
+failed_once_lock = threading.Lock()
+last_request = time.monotonic()
+
+
+def make_certificates():
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=state, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Damsul Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *curve, "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+    (state / "server.ext").write_text(
+        "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+        "basicConstraints=CA:FALSE\n"
+        "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        global last_request
+        last_request = time.monotonic()
+        with open(state / "requests.log", "a") as log:
+            log.write(self.path + "\n")
+        self.close_connection = True
+        address = urllib.parse.urlsplit(self.path)
+        parts = address.path.strip("/").split("/")
+        route, args = parts[0], parts[1:]
+        try:
+            getattr(self, "route_" + route.replace("-", "_"))(args, address)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+
+    def head(self, status, headers):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Connection", "close")
+        self.end_headers()
+
+    def body_of(self, name):
+        return (files / name).read_bytes()
+
+    def route_file(self, args, _):
+        body = self.body_of(args[0])
+        self.head(200, [("Content-Length", str(len(body)))])
+        self.wfile.write(body)
+
+    def route_chunked(self, args, _):
+        body = self.body_of(args[0])
+        self.head(200, [("Transfer-Encoding", "chunked")])
+        step = 100000
+        for start in range(0, len(body), step):
+            piece = body[start:start + step]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
+
+    def route_close(self, args, _):
+        self.head(200, [])
+        self.wfile.write(self.body_of(args[0]))
+
+    def route_length(self, args, _):
+        body = self.body_of(args[1])
+        self.head(200, [("Content-Length", urllib.parse.unquote(args[0]))])
+        self.wfile.write(body)
+
+    def route_cut(self, args, _):
+        body = self.body_of(args[0])
+        self.head(200, [("Content-Length", str(len(body)))])
+        self.wfile.write(body[:len(body) // 2])
+
+    def route_slow(self, args, _):
+        pieces, gap, body = int(args[0]), int(args[1]) / 1000, self.body_of(args[2])
+        self.head(200, [("Content-Length", str(len(body)))])
+        step = -(-len(body) // pieces)
+        for start in range(0, len(body), step):
+            self.wfile.write(body[start:start + step])
+            self.wfile.flush()
+            if start + step < len(body):
+                time.sleep(gap)
+
+    def route_stall(self, args, _):
+        body = self.body_of(args[0])
+        self.head(200, [("Content-Length", str(len(body)))])
+        self.wfile.write(body[:len(body) // 2])
+        self.wfile.flush()
+        stopping.wait(LIFETIME)
+
+    def route_hang(self, args, _):
+        stopping.wait(LIFETIME)
+
+    def route_status(self, args, _):
+        body = b"status %s\n" % args[0].encode()
+        self.head(int(args[0]), [("Content-Length", str(len(body)))])
+        self.wfile.write(body)
+
+    def route_redirect(self, args, address):
+        target = urllib.parse.parse_qs(address.query, keep_blank_values=True)["to"][0]
+        self.head(int(args[0]), [("Location", target), ("Content-Length", "0")])
+
+    def route_fail_once(self, args, address):
+        key, status, name = args
+        with failed_once_lock:
+            first = key not in failed_once
+            failed_once.add(key)
+        if first:
+            self.route_status([status], address)
+        else:
+            self.route_file([name], address)
+
+    def route_headers(self, args, _):
+        body = (self.requestline + "\r\n" + str(self.headers)).encode()
+        self.head(200, [("Content-Length", str(len(body)))])
+        self.wfile.write(body)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    context = None
+
+    def get_request(self):
+        connection, address = super().get_request()
+        if self.context:
+            # The handshake happens in the request's own thread.
+            connection = self.context.wrap_socket(
+                connection, server_side=True, do_handshake_on_connect=False)
+        return connection, address
+
+    def handle_error(self, request, client_address):
+        pass  # clients that give up or refuse the certificate are part of the tests
+
+
+def watch(server, parent):
+    deadline = time.monotonic() + LIFETIME
+    while not (state / "stop").exists():
+        if parent != 1 and os.getppid() != parent:
+            break
+        if time.monotonic() > min(deadline, last_request + IDLE_LIMIT):
+            break
+        time.sleep(0.1)
+    stopping.set()
+    server.shutdown()
+
+
+def main():
+    parent = os.getppid()
+    files.mkdir(exist_ok=True)
+    server = Server(("127.0.0.1", 0), Handler)
+    if "--tls" in sys.argv[2:]:
+        make_certificates()
+        server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.context.load_cert_chain(state / "server.pem", state / "server.key")
+    (state / "port.tmp").write_text(str(server.server_address[1]))
+    os.replace(state / "port.tmp", state / "port")
+    threading.Thread(target=watch, args=(server, parent), daemon=True).start()
+    server.serve_forever()
+    server.server_close()
+    (state / "stopped").write_text("")
+
+
+if __name__ == "__main__":
+    main()

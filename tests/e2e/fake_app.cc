@@ -1,0 +1,52 @@
+// A stand-in for DamsulStudio.exe where the script runtime is not at hand (the
+// Windows build under Wine). Like the real app's quick-patch action, it starts
+// the updater as its own child when asked, then stays up until it is ended.
+//
+// It is asked through update_request.txt beside it: the archive's address on the
+// first line, the version on the second. The request is removed before the
+// updater starts, so the app that the updater starts again does not repeat it.
+// Every start appends a line to started.txt beside it.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/process_snapshot.h"
+#include "common/process_spawn.h"
+#include "common/system_paths.h"
+#include "common/utf8.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void start_updater_if_asked(const fs::path& root) {
+  const fs::path request = root / "update_request.txt";
+  std::ifstream in(request);
+  std::string url, version;
+  if (!std::getline(in, url)) return;
+  std::getline(in, version);
+  in.close();
+  fs::remove(request);
+  const std::string pid = std::to_string(damsul::current_process_id());
+  damsul::spawn_detached(root / "DamsulUpdater.exe", root,
+                         {"--url=" + url, "--version=" + version, "--pid=" + pid,
+                          "--root=" + damsul::path_to_utf8(root)});
+}
+
+int run() {
+  const fs::path root = damsul::executable_path().parent_path();
+  std::ofstream(root / "started.txt", std::ios::app) << damsul::current_process_id() << "\n";
+  start_updater_if_asked(root);
+  std::this_thread::sleep_for(std::chrono::minutes(3));
+  return 0;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int, wchar_t**) { return run(); }
+#else
+int main() { return run(); }
+#endif

@@ -1,0 +1,177 @@
+"""The closed update loop with the real executables: the running app's bridge
+starts DamsulUpdater.exe as its child, the updater ends the app, swaps in the
+patch served from loopback, starts the app again and confirms it.
+
+Run by CTest with DAMSUL_LAUNCHER and DAMSUL_UPDATER naming the executables.
+"""
+
+import io
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import urllib.request
+import zipfile
+
+from e2e_support import (EXAMPLE_APP, LAUNCHER, SOURCE_ROOT, LauncherTestCase, fetch,
+                         make_install_tree)
+
+UPDATER = os.environ.get("DAMSUL_UPDATER", "")
+SERVER = os.path.join(SOURCE_ROOT, "common", "test_support", "http_test_server.py")
+BRIDGE = "http://localhost:47789"
+
+
+def patch_archive(version):
+    """The sample payload at another version, as a patch archive."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
+        for folder, _, names in os.walk(EXAMPLE_APP):
+            if "__pycache__" in folder:
+                continue
+            for name in names:
+                path = os.path.join(folder, name)
+                member = os.path.relpath(path, EXAMPLE_APP).replace(os.sep, "/")
+                text = pathlib.Path(path).read_text(encoding="utf-8")
+                if member == "config.py":
+                    text = text.replace("'1.0.0'", "'%s'" % version)
+                archive.writestr(member, text)
+    return data.getvalue()
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def app_processes(root, program="DamsulStudio.exe"):
+    """Ids of the processes running this tree's program."""
+    exe = os.path.join(root, program)
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % entry) == exe:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+@unittest.skipUnless(LAUNCHER and UPDATER, "DAMSUL_LAUNCHER and DAMSUL_UPDATER name the programs")
+class UpdateLoopTest(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        self.root = make_install_tree(os.path.join(self.workspace, "install"), LAUNCHER,
+                                      updater=UPDATER, app=EXAMPLE_APP)
+        self.internal = os.path.join(self.root, "_internal")
+        self.addCleanup(self.end_app_processes)
+        self.server_state = os.path.join(self.workspace, "server")
+        os.makedirs(os.path.join(self.server_state, "files"))
+        server = subprocess.Popen([sys.executable, SERVER, self.server_state])
+        self.addCleanup(server.wait, 30)
+        self.addCleanup(pathlib.Path(self.server_state, "stop").touch)
+        port_file = os.path.join(self.server_state, "port")
+        wait_for(lambda: os.path.exists(port_file), 30, "the patch server")
+        self.server = "http://127.0.0.1:%s" % pathlib.Path(port_file).read_text().strip()
+
+    def end_app_processes(self):
+        # Only this tree's programs: an updater may still hold its closing notice.
+        for program in ("DamsulStudio.exe", "DamsulUpdater.exe"):
+            for pid in app_processes(self.root, program):
+                os.kill(pid, signal.SIGKILL)
+
+    def serve_file(self, name, data):
+        pathlib.Path(self.server_state, "files", name).write_bytes(data)
+        return "%s/file/%s" % (self.server, name)
+
+    def bridge(self, path, body=None):
+        token = pathlib.Path(self.internal, "bridge_token").read_text()
+        request = urllib.request.Request(BRIDGE + path, method="POST" if body else "GET",
+                                         data=json.dumps(body).encode() if body else None,
+                                         headers={"Content-Type": "application/json",
+                                                  "X-Damsul-Bridge-Token": token})
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return reply.status, json.loads(reply.read())
+
+    def update(self, launcher, url, version):
+        """Asks the running app for the update and waits for the updater's summary."""
+        wait_for(lambda: os.path.exists(os.path.join(self.internal, "bridge_token")), 60,
+                 "the bridge")
+        wait_for(lambda: self.bridge_health(), 60, "the bridge to answer")
+        self.assertEqual(self.bridge("/update", {"url": url, "version": version})[0], 202)
+        log = os.path.join(self.internal, "_updater.log")
+        done = len(self.summaries(log))
+        summaries = wait_for(lambda: self.summaries(log)[done:], 180, "the updater's summary")
+        return summaries[0], pathlib.Path(log).read_text(encoding="utf-8")
+
+    @staticmethod
+    def summaries(log):
+        if not os.path.exists(log):
+            return []
+        return [line.strip() for line in pathlib.Path(log).read_text(encoding="utf-8").splitlines()
+                if "=== 종료 (" in line]
+
+    def bridge_health(self):
+        try:
+            return self.bridge("/health")[1]
+        except OSError:
+            return None
+
+    def ports(self, launcher):
+        """The ports that the app's starts printed so far, in order."""
+        return [int(line.split()[-1]) for line in launcher.output()[0].splitlines()
+                if line.startswith("[launcher] Port    : ")]
+
+    def latest_port(self, launcher):
+        ports = self.ports(launcher)
+        return ports[-1] if ports else None
+
+    def test_patch_is_swapped_in_and_the_app_comes_back(self):
+        launcher = self.launch(self.root, env=dict(os.environ, BROWSER="true"))
+        first_port = launcher.wait_for_server()
+        self.assertIn("버전 1.0.0", fetch(first_port)[1])
+
+        summary, log = self.update(launcher, self.serve_file("patch.zip", patch_archive("2.0.0")),
+                                   "2.0.0")
+
+        self.assertTrue(summary.endswith("=== 종료 (패치성공=True, 상태=ok, 재실행=True) ==="), log)
+        self.assertIn("=== DamsulUpdater 시작 v2.0.0 root=%s ===" % self.root, log)
+        self.assertNotEqual(launcher.process.poll(), None, "the old app was ended")
+        wait_for(lambda: len(self.ports(launcher)) == 2, 60, "the app to come back")
+        self.assertEqual(len(app_processes(self.root)), 1, launcher.output())
+        new_port = self.latest_port(launcher)
+        wait_for(lambda: "버전 2.0.0" in self.page_or_empty(new_port), 60, "the new version")
+        self.assertEqual(wait_for(self.bridge_health, 60, "the bridge")["version"], "2.0.0")
+        self.assertEqual(sorted(n for n in os.listdir(self.internal) if n.startswith("app")),
+                         ["app"])
+
+        # A damaged archive leaves the app as it is, and running.
+        started = time.monotonic()
+        summary, log = self.update(launcher, self.serve_file("bad.zip", b"PK\x03\x04 not a zip"),
+                                   "3.0.0")
+        self.assertTrue(summary.endswith("=== 종료 (패치성공=False, 상태=fail, 재실행=True) ==="), log)
+        wait_for(lambda: len(self.ports(launcher)) == 3, 60, "the app to come back")
+        port = self.latest_port(launcher)
+        wait_for(lambda: "버전 2.0.0" in self.page_or_empty(port), 60, "the old version to serve")
+        self.assertLess(time.monotonic() - started, 170)
+
+    def page_or_empty(self, port):
+        try:
+            return fetch(port)[1]
+        except OSError:
+            return ""
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,143 @@
+"""The update loop with the Windows executables under Wine. The runtime is not at
+hand there, so a stand-in DamsulStudio.exe starts the updater as its child.
+
+Run by CTest with DAMSUL_UPDATER, DAMSUL_FAKE_APP, DAMSUL_LAUNCHER (the real
+Windows launcher), DAMSUL_IDLE_PROCESS, DAMSUL_WINE_RUN and DAMSUL_WINEPREFIX set.
+"""
+
+import io
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(os.path.dirname(os.path.dirname(HERE)), "common", "test_support",
+                      "http_test_server.py")
+ENV = {name: os.environ.get("DAMSUL_" + name, "") for name in
+       ("UPDATER", "FAKE_APP", "LAUNCHER", "IDLE_PROCESS", "WINE_RUN", "WINEPREFIX")}
+
+
+def archive(files):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in files.items():
+            z.writestr(name, text)
+    return data.getvalue()
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.2)
+
+
+@unittest.skipUnless(all(ENV.values()), "needs the Windows programs and Wine")
+class UpdateLoopUnderWineTest(unittest.TestCase):
+    def setUp(self):
+        self.workspace = tempfile.mkdtemp(prefix="damsul_wine_loop_")
+        self.addCleanup(shutil.rmtree, self.workspace, True)
+        self.root = os.path.join(self.workspace, "install")
+        self.internal = os.path.join(self.root, "_internal")
+        os.makedirs(os.path.join(self.internal, "app"))
+        pathlib.Path(self.internal, "app", "main.py").write_text("print('v1')\n")
+        shutil.copy2(ENV["FAKE_APP"], os.path.join(self.root, "DamsulStudio.exe"))
+        shutil.copy2(ENV["UPDATER"], os.path.join(self.root, "DamsulUpdater.exe"))
+        self.processes = []
+        self.addCleanup(self.end_processes)
+        state = os.path.join(self.workspace, "server")
+        os.makedirs(os.path.join(state, "files"))
+        self.server_files = os.path.join(state, "files")
+        server = subprocess.Popen([sys.executable, SERVER, state])
+        self.addCleanup(server.wait, 30)
+        self.addCleanup(pathlib.Path(state, "stop").touch)
+        wait_for(lambda: os.path.exists(os.path.join(state, "port")), 30, "the patch server")
+        self.server = "http://127.0.0.1:" + pathlib.Path(state, "port").read_text().strip()
+
+    def wine(self, *command, **kwargs):
+        process = subprocess.Popen([ENV["WINE_RUN"], ENV["WINEPREFIX"], *command],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def end_processes(self):
+        # Ends every program of this test's Wine prefix: the prefix is this build's own.
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"],
+                       env=dict(os.environ, WINEPREFIX=ENV["WINEPREFIX"]), check=False)
+        for process in self.processes:
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+    def summaries(self):
+        log = os.path.join(self.internal, "_updater.log")
+        if not os.path.exists(log):
+            return []
+        return [line.strip() for line in open(log, encoding="utf-8") if "=== 종료 (" in line]
+
+    def starts(self):
+        path = os.path.join(self.root, "started.txt")
+        return len(pathlib.Path(path).read_text().split()) if os.path.exists(path) else 0
+
+    def request_update(self, name, data, version):
+        pathlib.Path(self.server_files, name).write_bytes(data)
+        pathlib.Path(self.root, "update_request.txt").write_text(
+            "%s/file/%s\n%s\n" % (self.server, name, version))
+
+    def run_update(self, name, data, version):
+        done = len(self.summaries())
+        self.request_update(name, data, version)
+        # A running stand-in looks for requests only when it starts: start one more.
+        self.wine(os.path.join(self.root, "DamsulStudio.exe"))
+        return wait_for(lambda: self.summaries()[done:], 240, "the updater's summary")[0]
+
+    def test_patch_deferral_and_damage(self):
+        summary = self.run_update("v2.zip", archive({"main.py": "print('v2')\n"}), "2.0.0")
+        self.assertTrue(summary.endswith("(패치성공=True, 상태=ok, 재실행=True) ==="), summary)
+        self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v2')\n")
+        self.assertFalse(os.path.exists(os.path.join(self.internal, "app_bak")))
+        wait_for(lambda: self.starts() >= 2, 60, "the app to be started again")
+
+        # A program working in the app folder keeps it from moving: the patch waits.
+        ready = os.path.join(self.workspace, "holder_ready")
+        self.wine(ENV["IDLE_PROCESS"], "120", "Z:" + ready, cwd=os.path.join(self.internal, "app"))
+        wait_for(lambda: os.path.exists(ready), 60, "the folder holder")
+        summary = self.run_update("v3.zip", archive({"main.py": "print('v3')\n"}), "3.0.0")
+        self.assertIn("상태=deferred", summary)
+        self.assertEqual(pathlib.Path(self.internal, "app_new", "main.py").read_text(),
+                         "print('v3')\n")
+        self.assertTrue(os.path.exists(os.path.join(self.internal, "UPDATE_PENDING")))
+
+        # The next start of the real launcher swaps the staged patch in first thing.
+        self.end_processes()
+        shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, "DamsulStudio.exe"))
+        result = subprocess.run([ENV["WINE_RUN"], ENV["WINEPREFIX"],
+                                 os.path.join(self.root, "DamsulStudio.exe")],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertIn("[updater] 패치 적용 완료.", result.stdout.decode("utf-8"))
+        self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v3')\n")
+        self.assertFalse(os.path.exists(os.path.join(self.internal, "UPDATE_PENDING")))
+
+        # A damaged archive leaves the app untouched, and the app is started again.
+        shutil.copy2(ENV["FAKE_APP"], os.path.join(self.root, "DamsulStudio.exe"))
+        before = self.starts()
+        summary = self.run_update("bad.zip", b"PK\x03\x04 damaged", "4.0.0")
+        self.assertIn("(패치성공=False, 상태=fail, 재실행=True)", summary)
+        self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v3')\n")
+        wait_for(lambda: self.starts() >= before + 2, 60, "the app to be started again")
+
+
+if __name__ == "__main__":
+    unittest.main()

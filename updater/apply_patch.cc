@@ -1,0 +1,208 @@
+#include "updater/apply_patch.h"
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "common/error.h"
+#include "common/extraction_output.h"
+#include "common/zip_reader.h"
+#include "updater/download.h"
+#include "updater/install_tree.h"
+#include "updater/os.h"
+#include "updater/preflight.h"
+#include "updater/process_control.h"
+#include "updater/report.h"
+#include "updater/swap.h"
+
+namespace updater {
+namespace {
+
+using damsul::EntryKind;
+using std::filesystem::path;
+
+constexpr const char* kTempPrefix = "damsul_upd_";
+constexpr std::uint64_t kSpaceMargin = 52428800;  // 50 MiB beyond the extracted size
+constexpr double kWaitAfterEndingTheApp = 0.8;
+
+template <typename Step>
+void ignoring_errors(Step step) {
+  try {
+    step();
+  } catch (const damsul::Error&) {
+  }
+}
+
+// One pass over our own temporary folder, every failure ignored: what stays
+// behind there harms nobody, and the patch's outcome must not depend on it.
+void remove_tree_once(const path& folder) {
+  std::vector<path> names;
+  ignoring_errors([&] { names = os().fs->list_folder(folder); });
+  for (const path& name : names) {
+    const path entry = folder / name;
+    if (os().fs->entry_kind(entry) == EntryKind::kFolder) {
+      remove_tree_once(entry);
+    } else {
+      ignoring_errors([&] { os().fs->remove_file(entry); });
+    }
+  }
+  ignoring_errors([&] { os().fs->remove_empty_folder(folder); });
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  return a > most - b ? most : a + b;
+}
+
+// One call of apply_patch: the install's paths and the two flags that decide the
+// rollback and the clean-up.
+class PatchRun {
+ public:
+  PatchRun(const path& root, const std::string& url, std::uint32_t pid)
+      : root_(root),
+        url_(url),
+        pid_(pid),
+        internal_(root / "_internal"),
+        app_(internal_ / "app"),
+        work_(internal_ / WORK_DIR),
+        backup_(internal_ / BACKUP_DIR),
+        pending_(internal_ / PENDING_DIR),
+        marker_(internal_ / PENDING_MARKER) {}
+
+  std::string run() {
+    prepare();
+    temp_ = os().create_unique_folder(os().temp_folder(), kTempPrefix);
+    std::string outcome;
+    try {
+      outcome = install(temp_ / "patch.zip");
+    } catch (...) {
+      clean_up();  // also on an interruption, which starts no deferral and no rollback
+      throw;
+    }
+    clean_up();
+    return outcome;
+  }
+
+ private:
+  // Before anything is fetched: the install can be written, and a patch that an
+  // earlier run staged is dropped, its marker first so that the launcher never
+  // sees a marker beside a half-removed folder.
+  void prepare() {
+    check_writable(root_);
+    try {
+      if (os().fs->entry_kind(marker_) != EntryKind::kMissing) os().fs->remove_file(marker_);
+    } catch (const damsul::OsError&) {
+    }
+    _rmtree(pending_);
+    _rmtree(work_);
+  }
+
+  std::string install(const path& archive) {
+    log(root_, "패치 다운로드 중...");
+    download(url_, archive, root_);
+    extract(archive);
+    if (const auto deferred = move_old_app_aside()) return *deferred;
+    return exchange();
+  }
+
+  void extract(const path& archive_file) {
+    {
+      const damsul::ZipArchive archive(archive_file);
+      check_space(root_, saturating_sum(archive.total_uncompressed_size(), kSpaceMargin));
+      damsul::create_output_folder(work_);
+      archive.extract_all(work_);
+    }
+    if (!_has_app(work_)) throw damsul::GeneralError("패치 파일 손상(main 없음)");
+  }
+
+  // Moves `app` to `app_bak`, ending the app once more when it holds the folder.
+  // Returns the outcome of a deferral when the folder stays locked, else nothing.
+  std::optional<std::string> move_old_app_aside() {
+    if (_has_app(app_)) _rmtree(backup_);  // an incomplete app keeps the backup it may need
+    moved_ = false;
+    if (os().fs->entry_kind(app_) == EntryKind::kMissing) return std::nullopt;
+    try {
+      _rename_retry(app_, backup_, 12);
+    } catch (const damsul::OsError&) {
+      try {
+        log(root_, "앱 폴더가 잠겨 있음 — 앱을 다시 종료하고 재시도");
+        kill_app(root_, pid_);
+        os().sleeper->sleep(kWaitAfterEndingTheApp);
+        _rename_retry(app_, backup_, 6);
+      } catch (const damsul::OsError& e) {
+        return defer(e);
+      }
+    }
+    moved_ = true;
+    return std::nullopt;
+  }
+
+  // Stages the patch for the launcher's next start. The marker is written only
+  // once the pending folder is complete, because the launcher acts on the marker.
+  std::string defer(const damsul::OsError& lock_error) {
+    log(root_,
+        "앱 폴더를 옮기지 못함(" + lock_error.message() + ") — 다음 실행 때 적용하도록 미룸");
+    try {
+      _rename_retry(work_, pending_, 4);
+      write_marker();
+    } catch (const damsul::OsError&) {
+      throw lock_error;  // the lock is the cause the user can act on
+    }
+    return "deferred";
+  }
+
+  void write_marker() {
+    const std::string staged_at = damsul::format_time(os().clock->local_now(), "%Y-%m-%d %H:%M:%S");
+    if (os().fs->entry_kind(marker_) != EntryKind::kMissing) os().fs->remove_file(marker_);
+    os().fs->append(marker_, staged_at);
+  }
+
+  std::string exchange() {
+    try {
+      _rename_retry(work_, app_, 12);
+      if (!_has_app(app_)) throw damsul::GeneralError("교체 후 main 없음");
+    } catch (const damsul::Error& e) {
+      log(root_, "패치 실패, 롤백: " + e.message());
+      roll_back();
+      throw;
+    }
+    _rmtree(backup_);
+    log(root_, "패치 적용 완료");
+    return "ok";
+  }
+
+  // Puts the old app back when it was moved and the new one is not usable. A
+  // failure leaves `app_bak` (and the work folder) for recover() to try again.
+  void roll_back() {
+    try {
+      if (_has_app(app_) || !moved_ || os().fs->entry_kind(backup_) != EntryKind::kFolder) return;
+      _rmtree(app_);
+      _rename_retry(backup_, app_, 6);
+      log(root_, "롤백 완료 — 기존 버전 유지");
+    } catch (const damsul::Error& e) {
+      keep_work_ = true;
+      log(root_, "롤백 실패: " + e.message() + " — 백업(app_bak)을 남겨 둠");
+    }
+  }
+
+  void clean_up() {
+    remove_tree_once(temp_);
+    if (!keep_work_) _rmtree(work_);
+  }
+
+  const path root_;
+  const std::string url_;
+  const std::uint32_t pid_;
+  const path internal_, app_, work_, backup_, pending_, marker_;
+  path temp_;
+  bool moved_ = false;
+  bool keep_work_ = false;
+};
+
+}  // namespace
+
+std::string apply_patch(const path& root, const std::string& url, std::uint32_t pid) {
+  return PatchRun(root, url, pid).run();
+}
+
+}  // namespace updater

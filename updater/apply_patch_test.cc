@@ -1,0 +1,503 @@
+// apply_patch on real install trees, with faults injected at the seams: a folder
+// held by another program, a failing rename or write, an app that cannot be
+// ended, a failed download. Each row shows what is left on disk.
+#include "updater/apply_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/error.h"
+#include "common/free_space.h"
+#include "common/interrupt.h"
+#include "common/new_folder.h"
+#include "common/process_snapshot.h"
+#include "common/process_spawn.h"
+#include "common/test_support/zip_builder.h"
+#include "updater/fake_http_client.h"
+#include "updater/fake_processes.h"
+#include "updater/recover.h"
+#include "updater/test_fixture.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using damsul::testing::build_zip;
+using damsul::testing::read_file;
+using Lines = std::vector<std::string>;
+using Waits = std::vector<double>;
+
+const char* const kNewEntry = "print('new')\n";
+const char* const kStagedAt = "2026-12-15 14:03:05";  // the fixture's clock
+
+damsul::OsError held(const fs::path& src, const fs::path& dst) {
+  return damsul::OsError(
+      "rename", EACCES, 32,
+      "The process cannot access the file because it is being used by another process", {src, dst});
+}
+
+damsul::OsError access_denied(const char* operation, const fs::path& p) {
+  return damsul::OsError(operation, EACCES, 5, "Access is denied", {p});
+}
+
+// The real file system with faults where a row asks for them.
+class FaultyFileSystem : public damsul::ForwardingFileSystem {
+ public:
+  FaultyFileSystem() : ForwardingFileSystem(damsul::real_file_system()) {}
+
+  /// Renames named "from->to" by their last components that fail as if another
+  /// program held the folder, with how many times (-1: every time).
+  std::map<std::string, int> held_renames;
+  /// Files that cannot be removed, as if another program held them open.
+  std::set<fs::path> held_files;
+  /// Files (by name) that cannot be written.
+  std::set<std::string> unwritable;
+  /// Paths that seem not to exist.
+  std::function<bool(const fs::path&)> hidden;
+  /// Every rename tried, as "from->to".
+  Lines renames;
+
+  void rename_no_replace(const path& src, const path& dst) override {
+    const std::string step = src.filename().string() + "->" + dst.filename().string();
+    renames.push_back(step);
+    const auto fault = held_renames.find(step);
+    if (fault != held_renames.end() && fault->second != 0) {
+      if (fault->second > 0) --fault->second;
+      throw held(src, dst);
+    }
+    ForwardingFileSystem::rename_no_replace(src, dst);
+  }
+  void remove_file(const path& p) override {
+    if (held_files.contains(p)) throw damsul::OsError("remove file", EACCES, 32, "in use", {p});
+    ForwardingFileSystem::remove_file(p);
+  }
+  void append(const path& p, std::string_view bytes) override {
+    if (unwritable.contains(p.filename().string())) throw access_denied("open", p);
+    ForwardingFileSystem::append(p, bytes);
+  }
+  bool exists(const path& p) override {
+    return !(hidden && hidden(p)) && ForwardingFileSystem::exists(p);
+  }
+};
+
+// What an install folder holds: "old", "new", "stale" (a patch staged earlier),
+// "incomplete" (no entry script) or "absent".
+std::string payload(const fs::path& folder) {
+  if (!fs::exists(folder)) return "absent";
+  if (!fs::exists(folder / "main.py")) return "incomplete";
+  const std::string entry = read_file(folder / "main.py");
+  return entry == kNewEntry ? "new" : entry;
+}
+
+struct Disk {
+  std::string app, app_bak, app_upd, app_new;
+  std::string marker;  // its content; empty when there is none
+};
+
+// An expected text ending in "*" is a prefix.
+bool matches(const std::string& actual, const std::string& expected) {
+  if (expected.ends_with('*')) return actual.starts_with(expected.substr(0, expected.size() - 1));
+  return actual == expected;
+}
+
+class ApplyPatchTest : public testing::UpdaterTest {
+ protected:
+  ApplyPatchTest() {
+    processes.add(1, 0, "explorer.exe");
+    processes.add(1000, 1, "damsulupdater.exe");
+    use_file_system(faults);
+    os().processes = &processes;
+    os().http = &http;
+    http.body = archive;
+  }
+
+  /// The usual start: the old app, and what an earlier deferral and an
+  /// extraction that was cut off left behind.
+  void lay_out() {
+    fs::remove_all(internal());
+    tree.file("_internal/app/main.py", "old");
+    tree.file("_internal/app/old.txt", "old");
+    tree.file("_internal/app_new/main.py", "stale");
+    tree.file("_internal/UPDATE_PENDING", "2026-01-01 00:00:00");
+    tree.file("_internal/app_upd/half.py", "half");
+  }
+
+  Disk disk() const {
+    return {payload(app()), payload(bak()), payload(upd()), payload(internal() / "app_new"),
+            read_file(internal() / "UPDATE_PENDING")};
+  }
+
+  /// The logged messages, without their time stamps.
+  Lines logged() const {
+    Lines lines;
+    std::istringstream text(console.text);
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
+    return lines;
+  }
+
+  /// Runs apply_patch; its outcome, or the raised error as "{kind}: {message}".
+  std::string outcome() {
+    try {
+      return apply_patch(tree.root(), kUrl);
+    } catch (const damsul::Error& e) {
+      return e.what();
+    } catch (const damsul::Interrupted&) {
+      return "Interrupted";
+    }
+  }
+
+  fs::path app() const { return internal() / "app"; }
+  fs::path bak() const { return internal() / "app_bak"; }
+  fs::path upd() const { return internal() / "app_upd"; }
+
+  static constexpr const char* kUrl = "https://updates.example/patch.zip";
+  const std::string archive = build_zip({{.name = "main.py", .data = kNewEntry, .deflate = true},
+                                         {.name = "lib/"},
+                                         {.name = "lib/util.py", .data = "def f(): pass\n"}});
+  FaultyFileSystem faults;
+  testing::FakeProcesses processes;
+  testing::FakeHttpClient http;
+};
+
+Waits repeated(int count, double seconds) {
+  return Waits(static_cast<std::size_t>(count), seconds);
+}
+
+Waits operator+(Waits a, const Waits& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
+  const Lines fetched = {"패치 다운로드 중...", "다운로드 완료 (0 KB)"};
+  const Lines lock = {"앱 폴더가 잠겨 있음 — 앱을 다시 종료하고 재시도", "앱 종료 확인"};
+  const auto deferring = [](const damsul::OsError& e) {
+    return "앱 폴더를 옮기지 못함(" + e.message() + ") — 다음 실행 때 적용하도록 미룸";
+  };
+  const Waits first_series = repeated(11, 0.5), second_series = {0.8, 0.5, 0.5, 0.5, 0.5, 0.5};
+  const Waits removal_passes = repeated(3, 0.4);
+  const std::string app_held = held(app(), bak()).what();
+  const std::string swap_held = held(upd(), app()).what();
+  const Disk untouched = {"old", "absent", "incomplete", "stale", "2026-01-01 00:00:00"};
+  const Disk dropped = {"old", "absent", "absent", "absent", ""};
+
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string outcome;  // "ok", "deferred", or the raised error
+    Disk disk;
+    Lines lines;
+    Waits waits;
+  } cases[] = {
+      // Preparation: nothing is touched when the install cannot be written.
+      {"runtime folder cannot be written",
+       [&] { os().create_new_folder = [](const fs::path& p) { throw access_denied("mkdir", p); }; },
+       access_denied("mkdir", internal() / "_upd_probe_1000").what(),
+       untouched,
+       {},
+       {}},
+      // Steps 4 to 9: the earlier staging is dropped, the old app stays.
+      {"temporary folder cannot be created",
+       [&] {
+         os().create_unique_folder = [](const fs::path& p, std::string_view) -> fs::path {
+           throw access_denied("mkdir", p);
+         };
+       },
+       access_denied("mkdir", temp_dir).what(),
+       dropped,
+       {},
+       {}},
+      {"download fails",
+       [&] {
+         http.failure =
+             std::make_exception_ptr(damsul::HttpError(404, "HTTP Error 404: Not Found"));
+       },
+       "HTTPError: HTTP Error 404: Not Found",
+       dropped,
+       Lines{"패치 다운로드 중..."} + Lines(3, "다운로드 재시도 *"),
+       {2, 4, 6}},
+      {"too little space",
+       [&] { os().free_space = [](const fs::path&) -> std::uint64_t { return 0; }; },
+       "OSError: 남은 공간 0MB, 필요 50MB",
+       dropped,
+       fetched,
+       {}},
+      {"extraction fails",
+       [&] {
+         http.body = build_zip({{.name = "main.py", .data = "x"},
+                                {.name = "lib", .data = "a file"},
+                                {.name = "lib/util.py", .data = "x"}});
+       },
+       "OSError: *",
+       dropped,
+       fetched,
+       {}},
+      {"work folder without the entry script",
+       [&] { faults.hidden = [&](const fs::path& p) { return p == upd() / "main.py"; }; },
+       "Error: 패치 파일 손상(main 없음)",
+       dropped,
+       fetched,
+       {}},
+      // The exchange.
+      {"exchange done",
+       [] {},
+       "ok",
+       {"new", "absent", "absent", "absent", ""},
+       fetched + Lines{"패치 적용 완료"},
+       {}},
+      {"no app folder at all; a leftover backup goes after the exchange",
+       [&] {
+         fs::remove_all(app());
+         tree.file("_internal/app_bak/main.py", "old");
+       },
+       "ok",
+       {"new", "absent", "absent", "absent", ""},
+       fetched + Lines{"패치 적용 완료"},
+       {}},
+      {"app moves on the second series, after ending the app again",
+       [&] { faults.held_renames["app->app_bak"] = 12; },
+       "ok",
+       {"new", "absent", "absent", "absent", ""},
+       fetched + lock + Lines{"패치 적용 완료"},
+       first_series + Waits{0.8}},
+      // Deferral.
+      {"deferral done; the backup of a complete app is dropped first",
+       [&] {
+         faults.held_renames["app->app_bak"] = -1;
+         tree.file("_internal/app_bak/main.py", "older");
+       },
+       "deferred",
+       {"old", "absent", "absent", "new", kStagedAt},
+       fetched + lock + Lines{deferring(held(app(), bak()))},
+       first_series + second_series},
+      {"incomplete app beside a backup: the rename onto it fails",
+       [&] {
+         fs::remove(app() / "main.py");
+         tree.file("_internal/app_bak/main.py", "old");
+       },
+       "deferred",
+       {"incomplete", "old", "absent", "new", kStagedAt},
+       fetched + lock + Lines{"앱 폴더를 옮기지 못함(rename failed: *"},
+       first_series + second_series},
+      {"backup that cannot be removed",
+       [&] {
+         tree.file("_internal/app_bak/main.py", "older");
+         faults.held_files.insert(bak() / "main.py");
+       },
+       "deferred",
+       {"old", "older", "absent", "new", kStagedAt},
+       fetched + lock + Lines{"앱 폴더를 옮기지 못함(*"},
+       removal_passes + first_series + second_series},
+      {"ending the app again fails with an OS error",
+       [&] {
+         faults.held_renames["app->app_bak"] = -1;
+         processes.unreadable = true;
+         processes.tool = [](const Command& command) -> damsul::ToolRun {
+           throw damsul::OsError::from_errno("posix_spawn", ENOENT, {command.at(0)});
+         };
+       },
+       "deferred",
+       {"old", "absent", "absent", "new", kStagedAt},
+       fetched + Lines{"앱 폴더가 잠겨 있음 — 앱을 다시 종료하고 재시도",
+                       "프로세스 목록을 읽지 못함 — 예비 방식으로 종료", "앱 폴더를 옮기지 못함(*"},
+       first_series},
+      {"staging fails: the lock is what rises",
+       [&] {
+         faults.held_renames["app->app_bak"] = -1;
+         faults.held_renames["app_upd->app_new"] = -1;
+       },
+       app_held, dropped, fetched + lock + Lines{deferring(held(app(), bak()))},
+       first_series + second_series + repeated(3, 0.5)},
+      {"marker cannot be written: the pending folder stays without it",
+       [&] {
+         faults.held_renames["app->app_bak"] = -1;
+         faults.unwritable.insert("UPDATE_PENDING");
+       },
+       app_held,
+       {"old", "absent", "absent", "new", ""},
+       fetched + lock + Lines{deferring(held(app(), bak()))},
+       first_series + second_series},
+      {"leftover pending folder that cannot be removed: nothing is staged",
+       [&] {
+         faults.held_files.insert(internal() / "app_new" / "main.py");
+         faults.held_renames["app->app_bak"] = -1;
+       },
+       app_held,
+       {"old", "absent", "absent", "stale", ""},
+       fetched + lock + Lines{deferring(held(app(), bak()))},
+       removal_passes + first_series + second_series + repeated(3, 0.5)},
+      // Rollback.
+      {"exchange fails, rollback done", [&] { faults.held_renames["app_upd->app"] = -1; },
+       swap_held, dropped,
+       fetched +
+           Lines{"패치 실패, 롤백: " + held(upd(), app()).message(), "롤백 완료 — 기존 버전 유지"},
+       first_series},
+      {"no entry script after the exchange, rollback done",
+       [&] {
+         faults.hidden = [&](const fs::path& p) {
+           return p == app() / "main.py" && read_file(p) == kNewEntry;
+         };
+       },
+       "Error: 교체 후 main 없음",
+       dropped,
+       fetched + Lines{"패치 실패, 롤백: 교체 후 main 없음", "롤백 완료 — 기존 버전 유지"},
+       {}},
+      {"exchange fails, rollback fails: backup and work folder stay",
+       [&] {
+         faults.held_renames["app_upd->app"] = -1;
+         faults.held_renames["app_bak->app"] = -1;
+       },
+       swap_held,
+       {"absent", "old", "new", "absent", ""},
+       fetched + Lines{"패치 실패, 롤백: " + held(upd(), app()).message(),
+                       "롤백 실패: " + held(bak(), app()).message() + " — 백업(app_bak)을 남겨 둠"},
+       first_series + repeated(5, 0.5)},
+      {"no entry script after the exchange, rollback fails",
+       [&] {
+         faults.hidden = [&](const fs::path& p) {
+           return p == app() / "main.py" && read_file(p) == kNewEntry;
+         };
+         faults.held_renames["app_bak->app"] = -1;
+       },
+       "Error: 교체 후 main 없음",
+       {"absent", "old", "absent", "absent", ""},
+       fetched + Lines{"패치 실패, 롤백: 교체 후 main 없음",
+                       "롤백 실패: " + held(bak(), app()).message() + " — 백업(app_bak)을 남겨 둠"},
+       repeated(5, 0.5)},
+      {"exchange fails with no old app folder: nothing to roll back",
+       [&] {
+         fs::remove_all(app());
+         tree.file("_internal/app_bak/main.py", "older");
+         faults.held_renames["app_upd->app"] = -1;
+       },
+       swap_held,
+       {"absent", "older", "absent", "absent", ""},
+       fetched + Lines{"패치 실패, 롤백: " + held(upd(), app()).message()},
+       first_series},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    c.arrange();
+
+    const std::string result = outcome();
+    EXPECT_TRUE(matches(result, c.outcome)) << result;
+    const Disk left = disk();
+    EXPECT_EQ(left.app, c.disk.app);
+    EXPECT_EQ(left.app_bak, c.disk.app_bak);
+    EXPECT_EQ(left.app_upd, c.disk.app_upd);
+    EXPECT_EQ(left.app_new, c.disk.app_new);
+    EXPECT_EQ(left.marker, c.disk.marker);
+    const Lines lines = logged();
+    EXPECT_EQ(lines.size(), c.lines.size()) << console.text;
+    for (std::size_t i = 0; i < std::min(lines.size(), c.lines.size()); ++i) {
+      EXPECT_TRUE(matches(lines[i], c.lines[i])) << lines[i] << "\nexpected " << c.lines[i];
+    }
+    EXPECT_EQ(sleeper.waits, c.waits);
+    EXPECT_TRUE(fs::is_empty(temp_dir)) << "the temporary folder stayed";
+
+    // The next row starts from the real seams again.
+    console.text.clear();
+    sleeper.waits.clear();
+    faults.held_renames.clear();
+    faults.held_files.clear();
+    faults.unwritable.clear();
+    faults.hidden = nullptr;
+    processes.unreadable = false;
+    processes.tool = [](const Command&) { return damsul::ToolRun{}; };
+    http.failure = nullptr;
+    http.body = archive;
+    os().free_space = damsul::free_space;
+    os().create_new_folder = damsul::create_new_folder;
+    os().create_unique_folder = damsul::create_unique_folder;
+  }
+}
+
+TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
+  lay_out();
+  std::vector<fs::path> made;
+  os().create_unique_folder = [&](const fs::path& parent, std::string_view prefix) {
+    EXPECT_EQ(parent, temp_dir);
+    EXPECT_EQ(prefix, "damsul_upd_");
+    made.push_back(damsul::create_unique_folder(parent, prefix));
+    return made.back();
+  };
+  // The space test comes after the download and before the extraction.
+  os().free_space = [&](const fs::path& folder) {
+    EXPECT_EQ(folder, internal());
+    EXPECT_TRUE(read_file(made.at(0) / "patch.zip") == archive);
+    EXPECT_FALSE(fs::exists(upd()));
+    return damsul::free_space(folder);
+  };
+  EXPECT_EQ(outcome(), "ok");
+  EXPECT_EQ(made.size(), 1u);
+  EXPECT_EQ(http.requests, std::vector<std::string>{kUrl});
+  EXPECT_TRUE(fs::is_empty(temp_dir));
+}
+
+TEST_F(ApplyPatchTest, InterruptionDuringTheExchangeStartsNoRollbackAndRecoverRepairs) {
+  lay_out();
+  faults.held_renames["app_upd->app"] = -1;
+  sleeper.on_sleep = [&](std::size_t) {
+    const bool exchanging = !faults.renames.empty() && faults.renames.back() == "app_upd->app";
+    if (exchanging) throw damsul::Interrupted{};
+  };
+  EXPECT_EQ(outcome(), "Interrupted");
+  EXPECT_EQ(logged(), (Lines{"패치 다운로드 중...", "다운로드 완료 (0 KB)"}));
+  EXPECT_EQ(payload(app()), "absent");
+  EXPECT_EQ(payload(bak()), "old");
+  EXPECT_EQ(payload(upd()), "absent");
+  EXPECT_TRUE(fs::is_empty(temp_dir));
+
+  faults.held_renames.clear();
+  sleeper.on_sleep = nullptr;
+  recover(tree.root());
+  EXPECT_EQ(payload(app()), "old");
+}
+
+#ifdef _WIN32
+// Windows keeps a process's working folder from moving: a program working inside
+// the app code folder holds it for real, and the patch waits for the next start.
+TEST_F(ApplyPatchTest, AppFolderHeldByAProcessWorkingInItIsDeferred) {
+  lay_out();
+  use_file_system(damsul::real_file_system());
+  const fs::path ready = tree.root() / "holder_ready";
+  const std::uint32_t holder =
+      damsul::spawn_detached(DAMSUL_IDLE_PROCESS, app(), {"60", ready.string()});
+  for (int i = 0; i < 600 && !fs::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a real process starting
+  }
+  ASSERT_TRUE(fs::exists(ready));
+
+  const std::string result = outcome();
+  damsul::terminate_process(holder);
+  for (int i = 0; i < 200 && damsul::process_running(holder); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // before the tree goes
+  }
+
+  EXPECT_EQ(result, "deferred");
+  EXPECT_EQ(payload(app()), "old");
+  EXPECT_EQ(payload(internal() / "app_new"), "new");
+  EXPECT_EQ(read_file(internal() / "UPDATE_PENDING"), kStagedAt);
+  EXPECT_FALSE(fs::exists(upd()));
+  const Lines lines = logged();
+  ASSERT_EQ(lines.size(), 5u) << console.text;
+  EXPECT_EQ(lines[2], "앱 폴더가 잠겨 있음 — 앱을 다시 종료하고 재시도");
+  EXPECT_TRUE(lines[4].starts_with("앱 폴더를 옮기지 못함(rename failed: ")) << lines[4];
+  EXPECT_NE(lines[4].find("(Windows error 32)"), std::string::npos) << lines[4];
+  EXPECT_EQ(sleeper.waits, repeated(11, 0.5) + Waits{0.8} + repeated(5, 0.5));
+}
+#endif
+
+}  // namespace
+}  // namespace updater

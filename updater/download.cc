@@ -1,0 +1,114 @@
+#include "updater/download.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "common/error.h"
+#include "common/extraction_output.h"
+#include "common/http_client.h"
+#include "common/zip_reader.h"
+#include "updater/install_tree.h"
+#include "updater/os.h"
+#include "updater/report.h"
+
+namespace updater {
+namespace {
+
+constexpr const char* kUserAgent = "DamsulUpdater";
+constexpr double kRetryWaitStep = 2.0;
+
+// Writes the body to the file from its first byte, counting what arrives.
+class FileSink : public damsul::HttpBodySink {
+ public:
+  explicit FileSink(const std::filesystem::path& dst) : dst_(dst) {}
+
+  void begin(const damsul::HttpResponseHead& head) override {
+    declared_ = head.content_length;
+    file_ = damsul::create_output_file(dst_);
+  }
+  void write(std::string_view piece) override {
+    file_->write(piece);
+    got_ += piece.size();
+  }
+  void close() {
+    if (file_) file_->close();
+  }
+
+  std::uint64_t got() const { return got_; }
+  const std::optional<std::string>& declared() const { return declared_; }
+
+ private:
+  std::filesystem::path dst_;
+  std::unique_ptr<damsul::OutputFile> file_;
+  std::optional<std::string> declared_;
+  std::uint64_t got_ = 0;
+};
+
+bool all_digits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Compared as digits, so that a length too large for any integer simply differs.
+bool same_number(const std::string& digits, std::uint64_t value) {
+  const std::size_t first = digits.find_first_not_of('0');
+  const std::string significant = first == std::string::npos ? "" : digits.substr(first);
+  return significant == (value == 0 ? "" : std::to_string(value));
+}
+
+void check_length(std::uint64_t got, const std::optional<std::string>& declared) {
+  if (declared && all_digits(*declared) && !same_number(*declared, got)) {
+    throw damsul::GeneralError("받은 크기가 다름(" + std::to_string(got) + "/" + *declared + ")");
+  }
+  if (got == 0) throw damsul::GeneralError("받은 크기가 0");
+}
+
+void check_archive(const std::filesystem::path& file) {
+  const damsul::ZipArchive archive(file);
+  if (const auto bad = archive.first_bad_member()) {
+    throw damsul::DamagedArchiveError("손상된 항목: " + *bad);
+  }
+  if (!archive.has_top_level_file(ENTRY_SCRIPT)) {
+    throw damsul::DamagedArchiveError("패치 파일 손상(main 없음)");
+  }
+}
+
+// One attempt; returns the bytes received.
+std::uint64_t fetch_and_check(const std::string& url, const std::filesystem::path& dst) {
+  FileSink sink(dst);
+  os().http->get({url, kUserAgent}, sink);
+  // A response without a 2xx status throws above, so the file exists here.
+  sink.close();
+  check_length(sink.got(), sink.declared());
+  check_archive(dst);
+  return sink.got();
+}
+
+}  // namespace
+
+void download(const std::string& url, const std::filesystem::path& dst,
+              const std::filesystem::path& root, int tries) {
+  if (tries < 1) throw damsul::GeneralError("다운로드 실패");
+  std::exception_ptr last_failure;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    try {
+      const std::uint64_t got = fetch_and_check(url, dst);
+      log(root, "다운로드 완료 (" + std::to_string(got / 1024) + " KB)");
+      return;
+    } catch (const damsul::Error& e) {
+      // Every failure is fetched again, a damaged archive like a dropped line.
+      last_failure = std::current_exception();
+      log(root, "다운로드 재시도 " + std::to_string(attempt) + "/" + std::to_string(tries) + ": " +
+                    e.kind() + ": " + e.message());
+    }
+    os().sleeper->sleep(kRetryWaitStep * attempt);
+  }
+  std::rethrow_exception(last_failure);
+}
+
+}  // namespace updater

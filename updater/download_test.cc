@@ -1,0 +1,307 @@
+// download() against a loopback server of the tests' own, through the real HTTP
+// client (libcurl natively, WinHTTP under Wine).
+#include "updater/download.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/error.h"
+#include "common/http_client.h"
+#include "common/interrupt.h"
+#include "common/random_access_file.h"
+#include "common/test_support/http_test_server.h"
+#include "common/test_support/zip_builder.h"
+#include "common/zip_reader.h"
+#include "updater/advice.h"
+#include "updater/test_fixture.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using damsul::testing::build_zip;
+using damsul::testing::HttpTestServer;
+using damsul::testing::ZipEntry;
+using Lines = std::vector<std::string>;
+using Waits = std::vector<double>;
+
+#ifdef _WIN32
+constexpr bool kWinHttp = true;
+#else
+constexpr bool kWinHttp = false;
+#endif
+
+// How the advice for download's failures begins.
+const char* const kIncompleteDownload = "받은 파일이 온전하지 않습니다.";
+const char* const kServerUnreachable = "서버에서 파일을 받지 못했습니다.";
+const char* const kGeneralAdvice = "문제가 계속되면";
+
+std::string sound_archive() {
+  std::string big(300'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  return build_zip({{.name = "main.py", .data = "print('new')\n", .deflate = true},
+                    {.name = "lib/"},
+                    {.name = "lib/data.bin", .data = big}});
+}
+
+// The message the ZIP reader gives for bytes that are no archive.
+std::string reader_message(const std::string& bytes) {
+  try {
+    damsul::ZipArchive archive(damsul::memory_file(bytes));
+  } catch (const damsul::DamagedArchiveError& e) {
+    return e.message();
+  }
+  return "(accepted)";
+}
+
+class DownloadTest : public testing::UpdaterTest {
+ protected:
+  DownloadTest() {
+    tree.folder("_internal");
+    server.serve("patch.zip", archive);
+    os().http = client.get();
+  }
+  ~DownloadTest() override { damsul::clear_interrupt(); }
+
+  /// The logged messages, without their time stamps.
+  Lines logged() const {
+    Lines lines;
+    std::istringstream text(console.text);
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
+    return lines;
+  }
+  void reset() {
+    console.text.clear();
+    sleeper.waits.clear();
+    fs::remove(dst);
+  }
+
+  const std::string archive = sound_archive();
+  const std::string size = std::to_string(archive.size());
+  const fs::path dst = tree.root() / "system_temp" / "patch.zip";
+  HttpTestServer server;
+  std::unique_ptr<damsul::HttpClient> client = damsul::make_http_client({.timeout_seconds = 1});
+};
+
+TEST_F(DownloadTest, GoodArchiveArrivesWhateverTheWayItIsServed) {
+  std::vector<std::string> paths = {
+      "/file/patch.zip",
+      "/chunked/patch.zip",
+      "/close/patch.zip",
+      "/length/%2B" + size + "/patch.zip",  // a sign: no length test
+      "/length/" + size + "x/patch.zip",
+      "/length/000" + size + "/patch.zip",
+      "/slow/4/400/patch.zip",  // longer than the time-out in all, never silent that long
+      "/redirect/302?to=/file/patch.zip",
+  };
+  // WinHTTP frames the body by its own reading of a length that is no number
+  // (under Wine: none at all); libcurl reads to the end of the connection.
+  if (!kWinHttp) paths.insert(paths.end(), {"/length/abc/patch.zip", "/length//patch.zip"});
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    reset();
+    std::ofstream(dst) << "left over from an earlier attempt that was longer than this";
+    EXPECT_NO_THROW(download(server.url(path), dst, tree.root())) << console.text;
+    EXPECT_TRUE(damsul::testing::read_file(dst) == archive);
+    EXPECT_EQ(logged(), Lines{"다운로드 완료 (" + std::to_string(archive.size() / 1024) + " KB)"});
+    EXPECT_TRUE(sleeper.waits.empty());
+  }
+  EXPECT_NE(damsul::testing::read_file(_log_path(tree.root())).find("다운로드 완료"),
+            std::string::npos);
+}
+
+TEST_F(DownloadTest, EveryFailureIsFetchedAgainThreeTimesThenRaised) {
+  const std::string half = std::to_string(archive.size() / 2);
+  const std::string bad_crc = build_zip({{.name = "main.py", .data = "print('new')\n"},
+                                         {.name = "lib/data.bin", .data = "payload", .crc = 1}});
+  const std::string no_entry = build_zip({{.name = "app/main.py", .data = "x"}});
+  const std::string bad_and_no_entry =
+      build_zip({{.name = "app/main.py", .data = "x", .crc = 2}, {.name = "readme.txt"}});
+  const std::string encrypted = build_zip({{.name = "main.py", .data = "x", .flags = 0x0001}});
+  const std::string not_zip = "<html>maintenance</html>";
+  server.serve("bad_crc.zip", bad_crc);
+  server.serve("no_entry.zip", no_entry);
+  server.serve("bad_and_no_entry.zip", bad_and_no_entry);
+  server.serve("encrypted.zip", encrypted);
+  server.serve("not_zip.zip", not_zip);
+  server.serve("empty.zip", "");
+
+  const struct {
+    std::string url;
+    const char* kind;
+    std::string message;  // the whole message, or with `part` a piece of it
+    bool part;
+    const char* advice;
+  } cases[] = {
+      // The length and the content.
+      {server.url("/length/" + std::to_string(archive.size() + 5) + "/patch.zip"), "Error",
+       "받은 크기가 다름(" + size + "/" + std::to_string(archive.size() + 5) + ")", false,
+       kIncompleteDownload},
+      {server.url("/cut/patch.zip"), "Error", "받은 크기가 다름(" + half + "/" + size + ")", false,
+       kIncompleteDownload},
+      {server.url("/length/5/empty.zip"), "Error", "받은 크기가 다름(0/5)", false,
+       kIncompleteDownload},
+      {server.url("/length/0/empty.zip"), "Error", "받은 크기가 0", false, kIncompleteDownload},
+      {server.url("/file/empty.zip"), "Error", "받은 크기가 0", false, kIncompleteDownload},
+      {server.url("/close/empty.zip"), "Error", "받은 크기가 0", false, kIncompleteDownload},
+      {server.url("/file/not_zip.zip"), "DamagedArchiveError", reader_message(not_zip), false,
+       kIncompleteDownload},
+      {server.url("/file/bad_crc.zip"), "DamagedArchiveError", "손상된 항목: lib/data.bin", false,
+       kIncompleteDownload},
+      {server.url("/file/no_entry.zip"), "DamagedArchiveError", "패치 파일 손상(main 없음)", false,
+       kIncompleteDownload},
+      {server.url("/file/bad_and_no_entry.zip"), "DamagedArchiveError", "손상된 항목: app/main.py",
+       false, kIncompleteDownload},
+      {server.url("/file/encrypted.zip"), "UnsupportedArchiveError", "", true, kGeneralAdvice},
+      // The network.
+      {server.url("/status/404"), "HTTPError", "HTTP Error 404: Not Found", false,
+       kServerUnreachable},
+      {server.url("/status/503"), "HTTPError", "HTTP Error 503: Service Unavailable", false,
+       kServerUnreachable},
+      {server.url("/hang"), "TimeoutError", "timed out", true, kServerUnreachable},
+      {server.url("/stall/patch.zip"), "TimeoutError", "timed out", true, kServerUnreachable},
+      {"http://127.0.0.1:1/patch.zip", "URLError", "", true, kServerUnreachable},
+      // Addresses that are refused fail each attempt like malformed ones.
+      {"http://example.com/patch.zip", "URLError", "plain http is only for this computer", true,
+       kServerUnreachable},
+      {server.url("/redirect/302?to=http://example.com/patch.zip"), "URLError", "redirect refused",
+       true, kServerUnreachable},
+      {"", "URLError", "no address given", false, kServerUnreachable},
+      {"ftp://127.0.0.1/patch.zip", "URLError", "unknown url type", true, kServerUnreachable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    reset();
+    try {
+      download(c.url, dst, tree.root());
+      ADD_FAILURE() << "no error";
+      continue;
+    } catch (const damsul::Error& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      if (c.part) {
+        EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
+      } else {
+        EXPECT_EQ(e.message(), c.message);
+      }
+      EXPECT_EQ(advice(e).rfind(c.advice, 0), 0u) << advice(e);
+      const std::string failure = e.kind() + ": " + e.message();
+      EXPECT_EQ(logged(),
+                (Lines{"다운로드 재시도 1/3: " + failure, "다운로드 재시도 2/3: " + failure,
+                       "다운로드 재시도 3/3: " + failure}));
+    }
+    EXPECT_EQ(sleeper.waits, (Waits{2, 4, 6}));
+  }
+}
+
+TEST_F(DownloadTest, DeclaredLengthBelowTheBodyFails) {
+  // libcurl reads to the end of the connection and counts the surplus; WinHTTP
+  // stops at the declared length, and the archive is then cut short.
+  try {
+    download(server.url("/length/" + std::to_string(archive.size() - 5) + "/patch.zip"), dst,
+             tree.root(), 1);
+    FAIL() << "no error";
+  } catch (const damsul::Error& e) {
+    EXPECT_EQ(e.kind(), kWinHttp ? "DamagedArchiveError" : "Error");
+    if (!kWinHttp) {
+      EXPECT_EQ(e.message(),
+                "받은 크기가 다름(" + size + "/" + std::to_string(archive.size() - 5) + ")");
+    }
+    EXPECT_EQ(advice(e).rfind(kIncompleteDownload, 0), 0u);
+  }
+}
+
+TEST_F(DownloadTest, FailedFirstAttemptThenSuccessLogsOneRetry) {
+  download(server.url("/fail-once/a/500/patch.zip"), dst, tree.root());
+  EXPECT_TRUE(damsul::testing::read_file(dst) == archive);
+  EXPECT_EQ(logged(),
+            (Lines{"다운로드 재시도 1/3: HTTPError: HTTP Error 500: Internal Server Error",
+                   "다운로드 완료 (" + std::to_string(archive.size() / 1024) + " KB)"}));
+  EXPECT_EQ(sleeper.waits, Waits{2});
+  EXPECT_EQ(server.requests(), (Lines{"/fail-once/a/500/patch.zip", "/fail-once/a/500/patch.zip"}));
+}
+
+TEST_F(DownloadTest, AttemptsFollowTries) {
+  const std::string url = server.url("/status/404");
+  const struct {
+    int tries;
+    Waits waits;
+  } cases[] = {{1, {2}}, {2, {2, 4}}, {5, {2, 4, 6, 8, 10}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tries);
+    reset();
+    EXPECT_THROW(download(url, dst, tree.root(), c.tries), damsul::HttpError);
+    EXPECT_EQ(sleeper.waits, c.waits);
+    EXPECT_EQ(logged().back(), "다운로드 재시도 " + std::to_string(c.tries) + "/" +
+                                   std::to_string(c.tries) +
+                                   ": HTTPError: HTTP Error 404: Not Found");
+  }
+}
+
+TEST_F(DownloadTest, NoAttemptBelowOneTry) {
+  for (int tries : {0, -1}) {
+    SCOPED_TRACE(tries);
+    try {
+      download(server.url("/file/patch.zip"), dst, tree.root(), tries);
+      ADD_FAILURE() << "no error";
+    } catch (const damsul::GeneralError& e) {
+      EXPECT_EQ(e.message(), "다운로드 실패");
+      EXPECT_EQ(advice(e).rfind(kServerUnreachable, 0), 0u);
+    }
+  }
+  EXPECT_TRUE(console.text.empty());
+  EXPECT_TRUE(sleeper.waits.empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dst));
+}
+
+TEST_F(DownloadTest, FileThatCannotBeWrittenIsAnOsErrorOfEachAttempt) {
+  EXPECT_THROW(
+      download(server.url("/file/patch.zip"), tree.root() / "missing" / "patch.zip", tree.root()),
+      damsul::OsError);
+  EXPECT_EQ(logged().size(), 3u);
+  EXPECT_EQ(logged()[0].rfind("다운로드 재시도 1/3: OSError: ", 0), 0u) << logged()[0];
+  EXPECT_EQ(sleeper.waits, (Waits{2, 4, 6}));
+}
+
+TEST_F(DownloadTest, InterruptionPassesAtOnceWithoutRetry) {
+  // During a wait between attempts.
+  sleeper.on_sleep = [](std::size_t) { throw damsul::Interrupted{}; };
+  EXPECT_THROW(download(server.url("/status/404"), dst, tree.root()), damsul::Interrupted);
+  EXPECT_EQ(logged().size(), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // While the response is awaited.
+  reset();
+  sleeper.on_sleep = nullptr;
+  damsul::request_interrupt();
+  EXPECT_THROW(download(server.url("/stall/patch.zip"), dst, tree.root()), damsul::Interrupted);
+  EXPECT_TRUE(console.text.empty());
+  EXPECT_TRUE(sleeper.waits.empty());
+}
+
+TEST_F(DownloadTest, OverTlsWithTheTestCa) {
+  HttpTestServer https(HttpTestServer::Scheme::kHttps);
+  https.serve("patch.zip", archive);
+  // Never trusted without being told: three refusals of the certificate.
+  try {
+    download(https.url("/file/patch.zip"), dst, tree.root());
+    FAIL() << "an untrusted certificate was accepted";
+  } catch (const damsul::UrlError& e) {
+    EXPECT_NE(e.message().find("[SSL]"), std::string::npos) << e.message();
+    EXPECT_EQ(advice(e).rfind(kServerUnreachable, 0), 0u);
+  }
+  EXPECT_EQ(sleeper.waits, (Waits{2, 4, 6}));
+  if (kWinHttp) GTEST_SKIP() << "WinHTTP trusts the system's store only";
+
+  reset();
+  const auto trusting = damsul::make_http_client({.test_ca_file = https.ca_file()});
+  os().http = trusting.get();
+  download(https.url("/file/patch.zip"), dst, tree.root());
+  EXPECT_TRUE(damsul::testing::read_file(dst) == archive);
+  EXPECT_TRUE(sleeper.waits.empty());
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,196 @@
+#include "updater/driver.h"
+
+#include <optional>
+#include <system_error>
+
+#include "common/error.h"
+#include "common/interrupt.h"
+#include "common/utf8.h"
+#include "updater/advice.h"
+#include "updater/apply_patch.h"
+#include "updater/install_tree.h"
+#include "updater/os.h"
+#include "updater/process_control.h"
+#include "updater/recover.h"
+#include "updater/relaunch.h"
+#include "updater/report.h"
+#include "updater/single_instance.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the sequence is, for the trace of an error that escapes it.
+const char* g_step = "start";
+
+// An error or interruption as the reports show it.
+struct Failure {
+  std::string kind;
+  std::string message;
+  std::string advice;
+};
+
+Failure describe(const damsul::Error& e) { return {e.kind(), e.message(), advice(e)}; }
+Failure describe(const damsul::Interrupted& i) {
+  return {damsul::Interrupted::kind(), damsul::Interrupted::message(), advice(i)};
+}
+Failure describe(const std::exception& e) {
+  const damsul::GeneralError general(e.what());
+  return {general.kind(), general.message(), advice(general)};
+}
+
+const char* boolean(bool value) { return value ? "True" : "False"; }
+
+void wait(double seconds) { os().sleeper->sleep(seconds); }
+
+void show_banner(const std::string& version) {
+  const std::string rule(56, '=');
+  say(rule);
+  say("  담슬 AI 스튜디오 업데이트  →  v" + (version.empty() ? std::string("?") : version));
+  say("  잠시만 기다려 주세요. 완료되면 자동으로 다시 시작됩니다.");
+  say("  ※ 이 창을 닫지 마세요.");
+  say(rule);
+}
+
+// Step 6: the patch; whatever comes out of it is kept for the report.
+std::string patch(const fs::path& root, const Arguments& args, std::optional<Failure>& kept) {
+  try {
+    return driver_steps().apply_patch(root, args.url, args.pid);
+  } catch (const damsul::Interrupted& interruption) {
+    log(root, "업데이트가 중단됨");
+    kept = describe(interruption);
+  } catch (const damsul::Error& e) {
+    kept = describe(e);
+  } catch (const std::exception& e) {
+    kept = describe(e);
+  }
+  log(root, "업데이트 오류: " + kept->kind + ": " + kept->message);
+  return "fail";
+}
+
+void report(const fs::path& root, const std::string& outcome, const std::optional<Failure>& kept) {
+  if (outcome == "deferred") {
+    say("\n앱 폴더가 사용 중이라 지금은 바꾸지 못했습니다.");
+    say("받아 둔 업데이트는 프로그램을 다음에 켤 때 자동으로 적용됩니다.");
+    say("프로그램을 완전히 닫았다가 다시 실행해 주세요.");
+    _hold(12);
+  } else if (outcome != "ok") {
+    say("\n업데이트에 실패했습니다. 기존 버전은 그대로 쓸 수 있습니다.");
+    if (kept) say("→ " + kept->advice);
+    say("기록: " + damsul::path_to_utf8(_fallback_log.empty() ? _log_path(root) : _fallback_log));
+    _hold(15);
+  }
+}
+
+// The last resort: log with a trace, repair and start the app once more while
+// letting nothing escape, explain, hold, and end with 1.
+int last_resort(const fs::path& root, const Failure& failure) {
+  log(root, "예상하지 못한 오류: " + failure.kind + ": " + failure.message);
+  log(root, std::string("  at run: ") + g_step);
+  log(root, "  " + failure.kind + ": " + failure.message);
+  try {
+    driver_steps().recover(root);
+  } catch (...) {
+  }
+  try {
+    driver_steps().relaunch(root);
+  } catch (...) {
+  }
+  say("\n업데이트 중 문제가 생겼습니다. 기존 버전은 그대로 쓸 수 있습니다.");
+  say("→ " + failure.advice);
+  _hold(15);
+  return 1;
+}
+
+int command_line_error(const damsul::CommandLineError& e, const std::vector<std::string>& args) {
+  try {
+    os().err->write(argument_parser().usage_line() + "\n");
+    os().err->write("DamsulUpdater.exe: error: " + e.message() + "\n");
+  } catch (const std::exception&) {
+  }
+  log(get_root(), "인자 오류로 시작하지 못함: " + format_argument_list(args));
+  wait(5);
+  return 2;
+}
+
+}  // namespace
+
+DriverSteps& driver_steps() {
+  static DriverSteps steps{kill_app, recover, apply_patch,
+                           [](const fs::path& root) { return relaunch(root); }};
+  return steps;
+}
+
+int run(const Arguments& args, const fs::path& root) {
+  g_step = "single_instance";
+  if (!single_instance(root)) {
+    log(root, "다른 업데이트가 이미 진행 중 — 이 실행은 종료");
+    say("\n업데이트가 이미 진행 중입니다. 잠시만 기다려 주세요.");
+    wait(3);
+    return 0;
+  }
+  g_step = "kill_app";
+  driver_steps().kill_app(root, args.pid);
+  g_step = "wait before recovery";
+  wait(0.8);
+  g_step = "recover";
+  driver_steps().recover(root);
+  g_step = "apply_patch";
+  std::optional<Failure> kept;
+  const std::string outcome = patch(root, args, kept);
+  g_step = "recover after the patch";
+  driver_steps().recover(root);
+  g_step = "wait before relaunch";
+  wait(1.0);
+  g_step = "relaunch";
+  const bool relaunched = driver_steps().relaunch(root);
+  log(root, std::string("=== 종료 (패치성공=") + boolean(outcome == "ok") + ", 상태=" + outcome +
+                ", 재실행=" + boolean(relaunched) + ") ===");
+  g_step = "report";
+  report(root, outcome, kept);
+  if (!relaunched) {
+    say("\n프로그램을 자동으로 다시 켜지 못했습니다.");
+    say(std::string(APP_EXE) + " 를 직접 실행해 주세요.");
+    _hold(12);
+  }
+  return outcome == "ok" && relaunched ? 0 : 1;
+}
+
+int main(const std::vector<std::string>& args) {
+  damsul::use_utf8_console();
+  damsul::install_interrupt_handler();
+
+  Arguments parsed;
+  try {
+    bool help = false;
+    parsed = parse_arguments(args, help);
+    if (help) {
+      say(argument_parser().help_text());
+      return 0;
+    }
+  } catch (const damsul::CommandLineError& e) {
+    return command_line_error(e, args);
+  }
+
+  const fs::path root = parsed.root.empty() ? get_root() : damsul::utf8_to_path(parsed.root);
+  try {
+    std::error_code ignored;
+    fs::current_path(os().temp_folder(), ignored);  // hold no folder of the install
+  } catch (const damsul::Error&) {
+  }
+  show_banner(parsed.version);
+  log(root,
+      "=== DamsulUpdater 시작 v" + parsed.version + " root=" + damsul::path_to_utf8(root) + " ===");
+  try {
+    return run(parsed, root);
+  } catch (const damsul::Interrupted& interruption) {
+    return last_resort(root, describe(interruption));
+  } catch (const damsul::Error& e) {
+    return last_resort(root, describe(e));
+  } catch (const std::exception& e) {
+    return last_resort(root, describe(e));
+  }
+}
+
+}  // namespace updater

@@ -1,0 +1,313 @@
+#include "updater/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/error.h"
+#include "common/interrupt.h"
+#include "updater/test_fixture.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using damsul::testing::read_file;
+using testing::UpdaterTest;
+
+const std::string kTime = "14:03:05  ";
+
+class DriverTest : public UpdaterTest {
+ protected:
+  DriverTest() : saved_steps_(driver_steps()) {
+    tree.folder("_internal");
+    os().err = &errors;
+    os().take_lock = [](const std::string&) { return damsul::NamedLockResult::kTaken; };
+    os().executable_path = [this] { return tree.root() / "DamsulUpdater.exe"; };
+    driver_steps() = {
+        [this](const fs::path&, std::uint32_t pid) {
+          calls.push_back("kill_app " + std::to_string(pid));
+          if (kill_fails) throw damsul::OsError::from_errno("snapshot", EPERM);
+          return true;
+        },
+        [this](const fs::path&) { calls.push_back("recover"); },
+        [this](const fs::path&, const std::string& url, std::uint32_t) {
+          calls.push_back("apply_patch " + url);
+          return patch_step();
+        },
+        [this](const fs::path&) {
+          calls.push_back("relaunch");
+          return relaunched;
+        },
+    };
+  }
+  ~DriverTest() override {
+    driver_steps() = saved_steps_;
+    fs::current_path(saved_cwd_);
+  }
+
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    std::string text = read_file(_fallback_log.empty() ? _log_path(tree.root()) : _fallback_log);
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find("\r\n", start);
+      lines.push_back(text.substr(start + kTime.size(), end - start - kTime.size()));
+      start = end + 2;
+    }
+    return lines;
+  }
+
+  int run_main(std::vector<std::string> args) { return updater::main(args); }
+
+  std::function<std::string()> patch_step = [] { return std::string("ok"); };
+  bool relaunched = true;
+  bool kill_fails = false;
+  std::vector<std::string> calls;
+  damsul::testing::CapturingSink errors;
+
+ private:
+  DriverSteps saved_steps_;
+  fs::path saved_cwd_ = fs::current_path();
+};
+
+std::vector<std::string> standard_args(const fs::path& root) {
+  return {
+      "--url",      "https://example.invalid/p.zip", "--version", "2.0.0", "--pid", "42", "--root",
+      root.string()};
+}
+
+TEST_F(DriverTest, OutcomeTable) {
+  const std::string deferral =
+      "\n앱 폴더가 사용 중이라 지금은 바꾸지 못했습니다.\n받아 둔 업데이트는 프로그램을 다음에 켤 "
+      "때 "
+      "자동으로 적용됩니다.\n프로그램을 완전히 닫았다가 다시 실행해 주세요.\n\n(이 창은 12초 뒤 "
+      "자동으로 닫힙니다)\n";
+  const std::string relaunch_failed =
+      "\n프로그램을 자동으로 다시 켜지 못했습니다.\nDamsulStudio.exe 를 직접 실행해 주세요.\n\n(이 "
+      "창은 12초 뒤 자동으로 닫힙니다)\n";
+  const std::string record = "기록: " + _log_path(tree.root()).string() + "\n";
+  const std::string failure_head =
+      "\n업데이트에 실패했습니다. 기존 버전은 그대로 쓸 수 있습니다.\n";
+  const std::string hold15 = "\n(이 창은 15초 뒤 자동으로 닫힙니다)\n";
+  const std::string network_advice =
+      "→ 서버에서 파일을 받지 못했습니다. 인터넷 연결을 확인하고 잠시 후 다시 시도해 주세요. "
+      "회사·학교 "
+      "네트워크라면 방화벽이 막을 수 있습니다.\n";
+  const std::string general_advice = "→ 문제가 계속되면 '전체 다운로드'로 다시 설치해 주세요.\n";
+  const struct {
+    const char* name;
+    std::function<std::string()> patch;
+    bool relaunched;
+    int status;
+    std::vector<std::string> extra_log;  // between the start line and the summary
+    std::string summary;
+    std::string report;  // console after the summary line
+    std::vector<double> waits;
+  } cases[] = {
+      {"ok and confirmed",
+       [] { return std::string("ok"); },
+       true,
+       0,
+       {},
+       "=== 종료 (패치성공=True, 상태=ok, 재실행=True) ===",
+       "",
+       {0.8, 1.0}},
+      {"ok, not confirmed",
+       [] { return std::string("ok"); },
+       false,
+       1,
+       {},
+       "=== 종료 (패치성공=True, 상태=ok, 재실행=False) ===",
+       relaunch_failed,
+       {0.8, 1.0, 12}},
+      {"deferred and confirmed",
+       [] { return std::string("deferred"); },
+       true,
+       1,
+       {},
+       "=== 종료 (패치성공=False, 상태=deferred, 재실행=True) ===",
+       deferral,
+       {0.8, 1.0, 12}},
+      {"deferred, not confirmed",
+       [] { return std::string("deferred"); },
+       false,
+       1,
+       {},
+       "=== 종료 (패치성공=False, 상태=deferred, 재실행=False) ===",
+       deferral + relaunch_failed,
+       {0.8, 1.0, 12, 12}},
+      {"failed and confirmed",
+       []() -> std::string { throw damsul::GeneralError("다운로드 실패"); },
+       true,
+       1,
+       {"업데이트 오류: Error: 다운로드 실패"},
+       "=== 종료 (패치성공=False, 상태=fail, 재실행=True) ===",
+       failure_head + network_advice + record + hold15,
+       {0.8, 1.0, 15}},
+      {"interrupted, not confirmed",
+       []() -> std::string { throw damsul::Interrupted{}; },
+       false,
+       1,
+       {"업데이트가 중단됨", "업데이트 오류: Interrupted: "},
+       "=== 종료 (패치성공=False, 상태=fail, 재실행=False) ===",
+       failure_head + general_advice + record + hold15 + relaunch_failed,
+       {0.8, 1.0, 15, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(_log_path(tree.root()));
+    console.text.clear();
+    sleeper.waits.clear();
+    calls.clear();
+    patch_step = c.patch;
+    relaunched = c.relaunched;
+
+    EXPECT_EQ(run_main(standard_args(tree.root())), c.status);
+
+    std::vector<std::string> expected_log = {
+        "=== DamsulUpdater 시작 v2.0.0 root=" + tree.root().string() + " ==="};
+    expected_log.insert(expected_log.end(), c.extra_log.begin(), c.extra_log.end());
+    expected_log.push_back(c.summary);
+    EXPECT_EQ(log_lines(), expected_log);
+    EXPECT_EQ(calls, (std::vector<std::string>{"kill_app 42", "recover",
+                                               "apply_patch https://example.invalid/p.zip",
+                                               "recover", "relaunch"}));
+    const std::string summary_line = kTime + c.summary + "\n";
+    const auto at = console.text.find(summary_line);
+    ASSERT_NE(at, std::string::npos) << console.text;
+    EXPECT_EQ(console.text.substr(at + summary_line.size()), c.report);
+    EXPECT_EQ(sleeper.waits, c.waits);
+  }
+}
+
+TEST_F(DriverTest, BannerAndStartLine) {
+  run_main({"--url", "u", "--root", tree.root().string()});
+  const std::string rule(56, '=');
+  EXPECT_EQ(
+      console.text.substr(0, console.text.find(kTime)),
+      rule +
+          "\n  담슬 AI 스튜디오 업데이트  →  v?\n  잠시만 기다려 주세요. 완료되면 자동으로 다시 "
+          "시작됩니다.\n  ※ 이 창을 닫지 마세요.\n" +
+          rule + "\n");
+  EXPECT_EQ(log_lines().front(), "=== DamsulUpdater 시작 v root=" + tree.root().string() + " ===");
+}
+
+TEST_F(DriverTest, AnotherUpdaterHoldsTheInstall) {
+  os().take_lock = [](const std::string&) { return damsul::NamedLockResult::kHeldElsewhere; };
+  EXPECT_EQ(run_main(standard_args(tree.root())), 0);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(log_lines().back(), "다른 업데이트가 이미 진행 중 — 이 실행은 종료");
+  EXPECT_NE(console.text.find("\n\n업데이트가 이미 진행 중입니다. 잠시만 기다려 주세요.\n"),
+            std::string::npos);
+  EXPECT_EQ(sleeper.waits, (std::vector<double>{3}));
+}
+
+TEST_F(DriverTest, ErrorFromKillAppReachesTheLastResort) {
+  kill_fails = true;
+  EXPECT_EQ(run_main(standard_args(tree.root())), 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"kill_app 42", "recover", "relaunch"}));
+  const auto lines = log_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("예상하지 못한 오류: OSError: snapshot failed: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "  at run: kill_app");
+  EXPECT_NE(
+      console.text.find("\n업데이트 중 문제가 생겼습니다. 기존 버전은 그대로 쓸 수 있습니다.\n→ "
+                        "설치 폴더에 쓸 수 없습니다."),
+      std::string::npos)
+      << console.text;
+  EXPECT_EQ(sleeper.waits, (std::vector<double>{15}));
+}
+
+TEST_F(DriverTest, InterruptionDuringAClosingHoldReachesTheLastResort) {
+  relaunched = false;
+  bool interrupted = false;
+  sleeper.on_sleep = [&interrupted](std::size_t index) {
+    // Ctrl+C once, during the 12 s hold after the relaunch failed.
+    if (index == 2 && !std::exchange(interrupted, true)) throw damsul::Interrupted{};
+  };
+  EXPECT_EQ(run_main(standard_args(tree.root())), 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"kill_app 42", "recover",
+                                             "apply_patch "
+                                             "https://example.invalid/p.zip",
+                                             "recover", "relaunch", "recover", "relaunch"}));
+  EXPECT_EQ(log_lines()[2], "예상하지 못한 오류: Interrupted: ");
+  EXPECT_EQ(sleeper.waits, (std::vector<double>{0.8, 1.0, 15}));
+}
+
+TEST_F(DriverTest, MissingRuntimeFolderLogsToTheFallbackAndNamesIt) {
+  fs::remove_all(tree.root() / "_internal");
+  patch_step = []() -> std::string {
+    throw damsul::OsError::from_errno("open", ENOENT, {"/x/_internal/_upd_probe_1"});
+  };
+  EXPECT_EQ(run_main(standard_args(tree.root())), 1);
+  ASSERT_EQ(_fallback_log, temp_dir / "DamsulUpdater.log");
+  const auto lines = log_lines();
+  EXPECT_EQ(lines.front().rfind("=== DamsulUpdater 시작", 0), 0u);
+  EXPECT_EQ(lines.back(), "=== 종료 (패치성공=False, 상태=fail, 재실행=True) ===");
+  EXPECT_NE(console.text.find("기록: " + _fallback_log.string() + "\n"), std::string::npos);
+}
+
+TEST_F(DriverTest, CommandLineTable) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string logged;  // the argument list of the error line; empty: none
+    std::string url;     // the address the patch got; empty: no patch
+  } cases[] = {
+      {"no arguments", {}, 2, "[]", ""},
+      {"pid with letters", {"--url", "u", "--pid", "12a"}, 2, "['--url', 'u', '--pid', '12a']", ""},
+      {"unknown option", {"--url", "u", "--force", "1"}, 2, "['--url', 'u', '--force', '1']", ""},
+      {"stray argument", {"--url", "u", "extra"}, 2, "['--url', 'u', 'extra']", ""},
+      {"option without value", {"--url"}, 2, "['--url']", ""},
+      {"backslashes doubled", {"--root", "C:\\Damsul\\"}, 2, "['--root', 'C:\\\\Damsul\\\\']", ""},
+      {"prefix", {"--u=x"}, 0, "", "x"},
+      {"later url wins", {"--url", "a", "--url", "b"}, 0, "", "b"},
+      {"version is an ordinary value", {"--version", "9.9", "--url=u"}, 0, "", "u"},
+      {"version needs its value",
+       {"--url", "u", "--version"},
+       2,
+       "['--url', 'u', '--version']",
+       ""},
+      {"help", {"-h"}, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(_log_path(tree.root()));
+    console.text.clear();
+    errors.text.clear();
+    sleeper.waits.clear();
+    calls.clear();
+
+    EXPECT_EQ(run_main(c.args), c.status);
+
+    if (c.status == 2) {
+      EXPECT_EQ(log_lines(), (std::vector<std::string>{"인자 오류로 시작하지 못함: " + c.logged}));
+      EXPECT_EQ(errors.text.rfind("usage: DamsulUpdater.exe [-h] --url URL", 0), 0u) << errors.text;
+      EXPECT_NE(errors.text.find("\nDamsulUpdater.exe: error: "), std::string::npos);
+      EXPECT_EQ(sleeper.waits, (std::vector<double>{5}));
+      EXPECT_TRUE(calls.empty());
+    } else if (c.url.empty()) {
+      EXPECT_FALSE(fs::exists(_log_path(tree.root())));
+      EXPECT_NE(console.text.find("--root ROOT"), std::string::npos);
+      EXPECT_TRUE(sleeper.waits.empty());
+    } else {
+      EXPECT_EQ(calls.at(2), "apply_patch " + c.url);
+    }
+  }
+}
+
+TEST_F(DriverTest, EmptyRootMeansTheExecutablesFolderAndRelativeRootsTheTemporaryFolder) {
+  run_main({"--url", "u", "--root="});
+  EXPECT_EQ(log_lines().front(), "=== DamsulUpdater 시작 v root=" + tree.root().string() + " ===");
+
+  fs::create_directories(temp_dir / "rel" / "_internal");
+  run_main({"--url", "u", "--root", "rel"});
+  EXPECT_EQ(fs::current_path(), fs::canonical(temp_dir));
+  const std::string log = read_file(temp_dir / "rel" / "_internal" / "_updater.log");
+  EXPECT_NE(log.find("=== DamsulUpdater 시작 v root=rel ==="), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,28 @@
+// DamsulUpdater: replaces the app code folder safely and starts the app again.
+#include <string>
+#include <vector>
+
+#include "common/interrupt.h"
+#include "common/program_arguments.h"
+#include "updater/driver.h"
+
+namespace {
+
+// A Ctrl+C outside the handlers that take it ends the process.
+constexpr int kInterruptedStatus = 130;
+
+int run(const std::vector<std::string>& args) {
+  try {
+    return updater::main(args);
+  } catch (const damsul::Interrupted&) {
+    return kInterruptedStatus;
+  }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return run(damsul::program_arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run(damsul::program_arguments(argc, argv)); }
+#endif

@@ -1,0 +1,56 @@
+#include "updater/preflight.h"
+
+#include <cerrno>
+#include <string>
+
+#include "common/error.h"
+#include "common/utf8.h"
+#include "updater/os.h"
+#include "updater/swap.h"
+
+namespace updater {
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+// A folder, or a link to one: an install may keep its runtime folder elsewhere.
+bool is_folder(const std::filesystem::path& p) {
+  const damsul::EntryKind kind = os().fs->entry_kind(p);
+  return kind == damsul::EntryKind::kFolder ||
+         (kind == damsul::EntryKind::kLink && os().fs->exists(p));
+}
+
+}  // namespace
+
+void check_writable(const std::filesystem::path& root) {
+  const auto internal = root / "_internal";
+  if (!is_folder(internal)) {
+    throw damsul::GeneralError("설치 폴더가 아닙니다(_internal 없음): " +
+                               damsul::path_to_utf8(root));
+  }
+  const auto probe = internal / ("_upd_probe_" + std::to_string(os().processes->own_pid()));
+  os().create_new_folder(probe);
+  try {
+    os().fs->append(probe / "t", "x");
+  } catch (...) {
+    _rmtree(probe);
+    throw;
+  }
+  _rmtree(probe);
+}
+
+void check_space(const std::filesystem::path& root, std::uint64_t need) {
+  std::uint64_t free = 0;
+  try {
+    free = os().free_space(root / "_internal");
+  } catch (const damsul::OsError&) {
+    return;  // a volume that cannot tell is not held against the patch
+  }
+  if (free < need) {
+    throw damsul::OsError::with_message(ENOSPC, "남은 공간 " + std::to_string(free / kMiB) +
+                                                    "MB, 필요 " + std::to_string(need / kMiB) +
+                                                    "MB");
+  }
+}
+
+}  // namespace updater

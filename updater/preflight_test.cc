@@ -1,0 +1,149 @@
+#include "updater/preflight.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "common/error.h"
+#include "common/new_folder.h"
+#include "common/utf8.h"
+#include "updater/advice.h"
+#include "updater/fake_processes.h"
+#include "updater/test_fixture.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1048576;
+
+// Fails the writing of the probe's file, as a virus scanner may.
+class ProbeFileRefused : public damsul::ForwardingFileSystem {
+ public:
+  ProbeFileRefused() : ForwardingFileSystem(damsul::real_file_system()) {}
+  void append(const path& p, std::string_view bytes) override {
+    if (p.filename() == "t") {
+      throw damsul::OsError("open", EACCES, 5, "Access is denied", {p});
+    }
+    ForwardingFileSystem::append(p, bytes);
+  }
+};
+
+class PreflightTest : public testing::UpdaterTest {
+ protected:
+  PreflightTest() {
+    processes.own = 4242;
+    os().processes = &processes;
+  }
+  fs::path probe() const { return internal() / "_upd_probe_4242"; }
+
+  testing::FakeProcesses processes;
+};
+
+TEST_F(PreflightTest, WritableRuntimeFolderLeavesNoProbeBehind) {
+  tree.folder("_internal");
+  std::vector<fs::path> created;
+  os().create_new_folder = [&](const fs::path& p) {
+    created.push_back(p);
+    damsul::create_new_folder(p);
+  };
+  check_writable(tree.root());
+  EXPECT_EQ(created, std::vector<fs::path>{probe()});
+  EXPECT_FALSE(fs::exists(probe()));
+  EXPECT_TRUE(sleeper.waits.empty());
+  EXPECT_TRUE(console.text.empty());
+}
+
+TEST_F(PreflightTest, MissingRuntimeFolderIsAGeneralErrorNamingTheRootAsPassed) {
+  const fs::path passed = tree.root() / "sub" / "..";
+  tree.folder("sub");
+  try {
+    check_writable(passed);
+    FAIL() << "no error";
+  } catch (const damsul::Error& e) {
+    EXPECT_EQ(e.kind(), "Error");
+    EXPECT_EQ(e.message(), "설치 폴더가 아닙니다(_internal 없음): " + damsul::path_to_utf8(passed));
+  }
+  tree.file("_internal");  // a file of that name is no runtime folder either
+  EXPECT_THROW(check_writable(tree.root()), damsul::GeneralError);
+}
+
+TEST_F(PreflightTest, LeftoverProbeFailsWithFileExistsAndIsKept) {
+  tree.file("_internal/_upd_probe_4242/t", "from an earlier run");
+  try {
+    check_writable(tree.root());
+    FAIL() << "no error";
+  } catch (const damsul::OsError& e) {
+    EXPECT_EQ(e.posix_errno(), EEXIST);
+  }
+  EXPECT_EQ(damsul::testing::read_file(probe() / "t"), "from an earlier run");
+}
+
+TEST_F(PreflightTest, ProbeFileThatCannotBeWrittenIsRemovedBeforeTheErrorRises) {
+  tree.folder("_internal");
+  ProbeFileRefused file_system;
+  use_file_system(file_system);
+  try {
+    check_writable(tree.root());
+    FAIL() << "no error";
+  } catch (const damsul::OsError& e) {
+    EXPECT_EQ(e.windows_code(), 5u);
+    EXPECT_EQ(advice(e).rfind("설치 폴더에 쓸 수 없습니다.", 0), 0u);
+  }
+  EXPECT_FALSE(fs::exists(probe()));
+}
+
+TEST_F(PreflightTest, SpaceShortfallIsAnOsErrorWithNumber28) {
+  tree.folder("_internal");
+  const struct {
+    const char* name;
+    std::uint64_t free;
+    std::uint64_t need;
+    const char* message;  // nullptr: passes
+  } cases[] = {
+      {"exactly enough", 50 * kMiB, 50 * kMiB, nullptr},
+      {"one byte short", 50 * kMiB - 1, 50 * kMiB, "남은 공간 49MB, 필요 50MB"},
+      {"nothing free", 0, 1, "남은 공간 0MB, 필요 0MB"},
+      {"plenty", 10'000 * kMiB, 123, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> asked;
+    os().free_space = [&](const fs::path& folder) {
+      asked.push_back(folder);
+      return c.free;
+    };
+    if (!c.message) {
+      EXPECT_NO_THROW(check_space(tree.root(), c.need));
+    } else {
+      try {
+        check_space(tree.root(), c.need);
+        ADD_FAILURE() << "no error";
+      } catch (const damsul::OsError& e) {
+        EXPECT_EQ(e.kind(), "OSError");
+        EXPECT_EQ(e.message(), c.message);
+        EXPECT_EQ(e.posix_errno(), 28);
+        EXPECT_EQ(e.windows_code(), std::nullopt);
+        EXPECT_EQ(advice(e).rfind("디스크 공간이 부족합니다.", 0), 0u);
+      }
+    }
+    EXPECT_EQ(asked, std::vector<fs::path>{internal()});
+  }
+}
+
+TEST_F(PreflightTest, FailingSpaceQuerySkipsTheTest) {
+  os().free_space = [](const fs::path& folder) -> std::uint64_t {
+    throw damsul::OsError::from_errno("statvfs", ENOENT, {folder});
+  };
+  EXPECT_NO_THROW(check_space(tree.root(), ~std::uint64_t{0}));
+}
+
+TEST_F(PreflightTest, RealSpaceQueryOfTheRuntimeFolder) {
+  tree.folder("_internal");
+  EXPECT_NO_THROW(check_space(tree.root(), 1));
+  EXPECT_THROW(check_space(tree.root(), ~std::uint64_t{0}), damsul::OsError);
+}
+
+}  // namespace
+}  // namespace updater
