@@ -36,6 +36,7 @@ struct Os {
   damsul::TextSink* err;
   /// Takes the named per-install lock for the rest of the process's life.
   std::function<damsul::NamedLockResult(const std::string&)> take_lock;
+  /// GETs the patch archive.
   damsul::HttpClient* http;
   /// The bytes this user may still write on the volume of a folder; throws
   /// OsError when the system cannot tell.
