@@ -166,6 +166,29 @@ class UpdateLoopTest(LauncherTestCase):
         wait_for(lambda: "버전 2.0.0" in self.page_or_empty(port), 60, "the old version to serve")
         self.assertLess(time.monotonic() - started, 170)
 
+    def test_a_second_updater_of_the_same_install_gives_way(self):
+        # The first updater waits on a download that never comes.
+        first = subprocess.Popen([UPDATER, "--url", self.server + "/hang", "--root", self.root],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(first.wait)
+        self.addCleanup(first.kill)
+        log = os.path.join(self.internal, "_updater.log")
+        wait_for(lambda: os.path.exists(log) and "패치 다운로드 중..." in
+                 pathlib.Path(log).read_text(encoding="utf-8"), 60, "the first updater")
+        # The same root spelled another way: a trailing separator and a ".." step.
+        spelled = os.path.join(self.root, "_internal", "..") + os.sep
+        started = time.monotonic()
+        second = subprocess.run([UPDATER, "--url", self.server + "/file/x.zip", "--root", spelled],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0)
+        self.assertGreaterEqual(time.monotonic() - started, 3.0)
+        self.assertIn("업데이트가 이미 진행 중입니다. 잠시만 기다려 주세요.",
+                      second.stdout.decode("utf-8"))
+        self.assertIn("다른 업데이트가 이미 진행 중 — 이 실행은 종료",
+                      pathlib.Path(log).read_text(encoding="utf-8"))
+        self.assertIsNone(first.poll(), "the first updater goes on")
+
     def page_or_empty(self, port):
         try:
             return fetch(port)[1]
