@@ -24,6 +24,18 @@ EXAMPLE_APP = os.path.join(SOURCE_ROOT, "examples", "app")
 RULE = "=" * 72
 
 
+def wait_for(condition, timeout, what):
+    """Polls `condition` until it gives something true, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
 def hold_ports(ports):
     """Listening sockets on 127.0.0.1 that stand for other programs."""
     held = []

@@ -19,7 +19,7 @@ import urllib.request
 import zipfile
 
 from e2e_support import (EXAMPLE_APP, LAUNCHER, SOURCE_ROOT, LauncherTestCase, fetch,
-                         make_install_tree)
+                         make_install_tree, wait_for)
 
 UPDATER = os.environ.get("DAMSUL_UPDATER", "")
 SERVER = os.path.join(SOURCE_ROOT, "common", "test_support", "http_test_server.py")
@@ -41,17 +41,6 @@ def patch_archive(version):
                     text = text.replace("'1.0.0'", "'%s'" % version)
                 archive.writestr(member, text)
     return data.getvalue()
-
-
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
 
 
 def app_processes(root, program="DamsulStudio.exe"):

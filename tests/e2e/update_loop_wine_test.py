@@ -16,6 +16,8 @@ import time
 import unittest
 import zipfile
 
+from e2e_support import wait_for
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(os.path.dirname(os.path.dirname(HERE)), "common", "test_support",
                       "http_test_server.py")
@@ -29,17 +31,6 @@ def archive(files):
         for name, text in files.items():
             z.writestr(name, text)
     return data.getvalue()
-
-
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.2)
 
 
 @unittest.skipUnless(all(ENV.values()), "needs the Windows programs and Wine")
