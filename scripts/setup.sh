@@ -12,6 +12,9 @@ PACKAGES=(
   procps
   # the ZIP reader's fuzzer, and the archive tools that made its test archives
   clang libclang-rt-14-dev zip unzip
+  # the loopback test server's certificates, the system's trust store, and the
+  # download benchmark's reference client
+  openssl ca-certificates curl
   # Windows build and its test runner
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
   # script runtime, sample payload and its tests
