@@ -12,8 +12,8 @@ run:
   - curl -o, then unzip -tq, then unzip -q of the same archive.
 Prints the medians and their ratio (goal: at most 1.1), then the peak memory
 (maximum resident set) of patch_bench for this archive and for one of about
-480 MB with the same number of files (goal: under 16 MB for both). Archives and scratch files live in a folder
-of the system's temporary folder, removed at the end.
+480 MB with the same number of files (goal: under 16 MB for both). Archives and
+scratch files live in a folder of the system's temporary folder, removed at the end.
 """
 import argparse
 import os
