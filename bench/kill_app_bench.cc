@@ -14,8 +14,8 @@
 
 #include "common/process_snapshot.h"
 #include "common/process_spawn.h"
-#include "common/test_support/process_sandbox.h"
-#include "common/test_support/temp_tree.h"
+#include "common/testing/process_sandbox.h"
+#include "common/testing/temp_tree.h"
 #include "updater/os.h"
 #include "updater/process_control.h"
 

@@ -5,7 +5,7 @@
 //
 // Prints the seconds that apply_patch took and the process's peak resident memory
 // in KiB (VmHWM: a parent's memory before the exec does not count, as it does in
-// the rusage of a child); exits with 0 when apply_patch returned "ok".
+// the rusage of a child); exits with 0 when the patch is in place.
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
   updater::os().out = &quiet;
   const auto start = std::chrono::steady_clock::now();
   try {
-    const std::string outcome = updater::apply_patch(argv[2], argv[1]);
+    const updater::PatchOutcome outcome = updater::apply_patch(argv[2], argv[1]);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::cout << took.count() << "\n" << peak_resident_kib() << "\n";
-    return outcome == "ok" ? 0 : 1;
+    return outcome == updater::PatchOutcome::kOk ? 0 : 1;
   } catch (const damsul::Error& e) {
     std::cerr << e.what() << "\n";
     return 1;

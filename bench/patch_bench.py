@@ -5,7 +5,7 @@
 
 Makes a patch archive of about 48 MB holding about 3,000 files (Python-like text
 and incompressible data, half each), serves it from 127.0.0.1 with the tests'
-server (common/test_support/http_test_server.py), and times, alternately in one
+server (common/http/http_test_server.py), and times, alternately in one
 run:
   - patch_bench: apply_patch on a fresh install (download and CRC check, space
     check, extraction with CRC check, swap by renames);
@@ -28,7 +28,7 @@ import time
 import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
-SERVER = HERE.parent / "common" / "test_support" / "http_test_server.py"
+SERVER = HERE.parent / "common" / "http" / "http_test_server.py"
 FILES = 3000
 
 

@@ -22,7 +22,7 @@ function(damsul_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   damsul_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} damsul_test_support GTest::gmock GTest::gtest_main GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} damsul_testing damsul_http_test_server GTest::gmock GTest::gtest_main GTest::gtest)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

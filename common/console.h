@@ -24,6 +24,16 @@ TextSink& standard_error();
 /// input is closed, not available, or fails.
 std::optional<std::string> read_standard_input_line();
 
+/// Writes to a pipe or socket whose reader has left fail with an error (POSIX:
+/// SIGPIPE ignored) instead of ending the process: standard output may be such a
+/// pipe, and no console line is worth an unfinished update. Spawned programs get
+/// the default handling back.
+void survive_closed_output();
+
+/// Writes `text` to `sink`, dropping it when the stream cannot take it (no console,
+/// a reader that left): console output never fails the program.
+void write_quietly(TextSink& sink, std::string_view text);
+
 /// Sets the console's output code page to UTF-8 where there is one, so that child
 /// processes sharing it print UTF-8 too. Failures are ignored.
 void use_utf8_console();

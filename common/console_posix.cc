@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <string>
 
@@ -57,5 +58,7 @@ std::optional<std::string> read_standard_input_line() {
 }
 
 void use_utf8_console() {}
+
+void survive_closed_output() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace damsul

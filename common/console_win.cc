@@ -88,4 +88,7 @@ std::optional<std::string> read_standard_input_line() {
 
 void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
 
+// A closed pipe is an error of the write on Windows; there is no signal to ignore.
+void survive_closed_output() {}
+
 }  // namespace damsul

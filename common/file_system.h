@@ -1,9 +1,10 @@
-// The file-system seam: the few operations the programs' logic needs, with the
-// same meaning on Windows and POSIX. Failures throw OsError naming the paths.
-// Tests wrap the real file system in a ForwardingFileSystem to inject one fault
-// into otherwise real behaviour.
+// The file-system seam: every file-system operation the programs' logic needs,
+// with the same meaning on Windows and POSIX. Failures throw OsError naming the
+// paths. Tests wrap the real file system in a ForwardingFileSystem to inject one
+// fault into otherwise real behaviour; one object stands for the whole seam.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ class FileSystem {
   /// Whether something exists at `p`, following links: a dangling link counts as
   /// absent, and so does a path that cannot be examined. Never throws.
   virtual bool exists(const path& p) = 0;
+  /// The entry that `p` leads to, links followed: never kLink, and kMissing for
+  /// a dangling link or a path that cannot be examined.
+  virtual EntryKind target_kind(const path& p) = 0;
   /// One system rename. Fails if `dst` exists (POSIX: EEXIST; Windows: 183 or 80)
   /// and fails rather than copy when `dst` is on another volume.
   virtual void rename_no_replace(const path& src, const path& dst) = 0;
@@ -40,6 +44,21 @@ class FileSystem {
   /// Appends bytes to a file, creating the file (never its folder) if missing.
   /// Never writes through a link planted at `p`.
   virtual void append(const path& p, std::string_view bytes) = 0;
+  /// Creates the folder `p` in its existing parent. Fails with EEXIST (Windows: 183)
+  /// when anything at all is there, a link or a dangling link included; nothing is
+  /// ever created through a link. POSIX: mode 0700.
+  virtual void create_new_folder(const path& p) = 0;
+  /// Creates a new folder in `parent` whose name is `prefix` and 12 random letters
+  /// and digits, as create_new_folder does; another name is tried when one is taken
+  /// (at most 100 tries). Returns its path. Private folders among shared temporary
+  /// files are made this way, where someone else may have planted a link.
+  virtual path create_unique_folder(const path& parent, std::string_view prefix);
+  /// The bytes that this user may still write on the volume that holds `folder`
+  /// (within a disk quota, where one applies). Fails when the system cannot tell,
+  /// for instance for a folder that does not exist.
+  virtual std::uint64_t free_space(const path& folder) = 0;
+  /// The system's temporary folder. Fails when there is none to be had.
+  virtual path temp_folder() = 0;
 };
 
 /// The platform's file system.
@@ -52,6 +71,7 @@ class ForwardingFileSystem : public FileSystem {
 
   EntryKind entry_kind(const path& p) override { return inner_.entry_kind(p); }
   bool exists(const path& p) override { return inner_.exists(p); }
+  EntryKind target_kind(const path& p) override { return inner_.target_kind(p); }
   void rename_no_replace(const path& src, const path& dst) override {
     inner_.rename_no_replace(src, dst);
   }
@@ -60,6 +80,11 @@ class ForwardingFileSystem : public FileSystem {
   void remove_empty_folder(const path& p) override { inner_.remove_empty_folder(p); }
   void make_owner_writable(const path& p) override { inner_.make_owner_writable(p); }
   void append(const path& p, std::string_view bytes) override { inner_.append(p, bytes); }
+  void create_new_folder(const path& p) override { inner_.create_new_folder(p); }
+  // create_unique_folder is not forwarded: it creates through this object's
+  // create_new_folder, so that a fault injected there reaches it too.
+  std::uint64_t free_space(const path& folder) override { return inner_.free_space(folder); }
+  path temp_folder() override { return inner_.temp_folder(); }
 
  private:
   FileSystem& inner_;

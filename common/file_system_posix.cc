@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/error.h"
@@ -13,15 +15,25 @@
 namespace damsul {
 namespace {
 
+EntryKind kind_of(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
+  if (S_ISDIR(info.st_mode)) return EntryKind::kFolder;
+  if (S_ISREG(info.st_mode)) return EntryKind::kFile;
+  return EntryKind::kOther;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   EntryKind entry_kind(const path& p) override {
     struct stat info;
     if (::lstat(p.c_str(), &info) != 0) return EntryKind::kMissing;
-    if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
-    if (S_ISDIR(info.st_mode)) return EntryKind::kFolder;
-    if (S_ISREG(info.st_mode)) return EntryKind::kFile;
-    return EntryKind::kOther;
+    return kind_of(info);
+  }
+
+  EntryKind target_kind(const path& p) override {
+    struct stat info;
+    if (::stat(p.c_str(), &info) != 0) return EntryKind::kMissing;
+    return kind_of(info);
   }
 
   bool exists(const path& p) override {
@@ -80,6 +92,26 @@ class PosixFileSystem : public FileSystem {
       done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) throw OsError::from_errno("close", errno, {p});
+  }
+
+  void create_new_folder(const path& p) override {
+    // mkdir never follows a link at the last component: it fails with EEXIST.
+    if (::mkdir(p.c_str(), 0700) != 0) throw OsError::from_errno("create folder", errno, {p});
+  }
+
+  std::uint64_t free_space(const path& folder) override {
+    struct statvfs volume;
+    if (::statvfs(folder.c_str(), &volume) != 0) {
+      throw OsError::from_errno("statvfs", errno, {folder});
+    }
+    // f_bavail: the blocks free for unprivileged users.
+    return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+  }
+
+  path temp_folder() override {
+    const char* configured = std::getenv("TMPDIR");
+    if (configured != nullptr && *configured != '\0') return configured;
+    return "/tmp";
   }
 };
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string>
 
 #include "common/file_system.h"
 #include "common/windows_api.h"
@@ -44,6 +45,25 @@ class WindowsFileSystem : public FileSystem {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return target.valid() || GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+
+  EntryKind target_kind(const path& p) override {
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kMissing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A link: what counts is its target.
+      ScopedHandle target(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) {
+        return EntryKind::kMissing;
+      }
+      attributes = info.dwFileAttributes;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+    return EntryKind::kFile;
   }
 
   void rename_no_replace(const path& src, const path& dst) override {
@@ -107,6 +127,28 @@ class WindowsFileSystem : public FileSystem {
       }
       done += written;
     }
+  }
+
+  void create_new_folder(const path& p) override {
+    // Fails with ERROR_ALREADY_EXISTS for anything there, links and junctions included.
+    if (!CreateDirectoryW(p.c_str(), nullptr)) {
+      throw windows_error("create folder", GetLastError(), {p});
+    }
+  }
+
+  std::uint64_t free_space(const path& folder) override {
+    ULARGE_INTEGER available_to_caller = {};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available_to_caller, nullptr, nullptr)) {
+      throw windows_error("GetDiskFreeSpaceExW", GetLastError(), {folder});
+    }
+    return available_to_caller.QuadPart;
+  }
+
+  path temp_folder() override {
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
+    if (length == 0 || length > MAX_PATH + 1) throw windows_error("GetTempPathW", GetLastError());
+    return path(std::wstring(buffer, length)).lexically_normal();
   }
 };
 

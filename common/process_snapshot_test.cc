@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/system_paths.h"
+#include "common/executable_path.h"
 #include "common/utf8.h"
 
 namespace damsul {

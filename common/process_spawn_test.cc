@@ -7,8 +7,8 @@
 
 #include "common/error.h"
 #include "common/process_snapshot.h"
-#include "common/test_support/process_sandbox.h"
-#include "common/test_support/temp_tree.h"
+#include "common/testing/process_sandbox.h"
+#include "common/testing/temp_tree.h"
 
 namespace damsul {
 namespace {

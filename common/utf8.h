@@ -10,6 +10,11 @@ namespace damsul {
 /// The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
+/// `text` with every ASCII control character (U+0000 to U+001F and U+007F) written
+/// as "\xNN", so that text from outside can never start a line of its own or
+/// move the cursor in a log or a console.
+std::string escape_control_characters(std::string_view text);
+
 /// UTF-8 to UTF-16; invalid sequences become U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 /// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.

@@ -22,7 +22,7 @@ import urllib.request
 import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
-SERVER = HERE.parent / "common" / "test_support" / "http_test_server.py"
+SERVER = HERE.parent / "common" / "http" / "http_test_server.py"
 
 
 def patch_archive(version):

@@ -14,8 +14,7 @@ std::filesystem::path runtime_dir() {
 }
 
 bool is_installed_mode() {
-  std::error_code ec;
-  return std::filesystem::is_directory(runtime_dir(), ec);
+  return os().fs->target_kind(runtime_dir()) == damsul::EntryKind::kFolder;
 }
 
 std::filesystem::path get_app_dir() {

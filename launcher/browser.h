@@ -6,6 +6,9 @@
 
 namespace launcher {
 
+/// The desktop's way to open an address in the default browser (platform file).
+void open_url_in_browser(const std::string& url);
+
 /// Asks the desktop to open "http://localhost:{port}" in the default browser.
 /// Its result is not looked at.
 void open_browser(int port);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/environment.h"
-#include "launcher/os.h"
+#include "launcher/browser.h"
 
 namespace launcher {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "common/utf8.h"
 #include "common/windows_api.h"
-#include "launcher/os.h"
+#include "launcher/browser.h"
 
 namespace launcher {
 

@@ -20,12 +20,8 @@ constexpr const char* kPathSeparator = ";";
 constexpr const char* kPathSeparator = ":";
 #endif
 
-void out(const std::string& line) { os().out->write(line + "\n"); }
 
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+bool exists_at(const fs::path& p) { return os().fs->exists(p); }
 
 // The bundle path that the runtime's certificate-bundle provider reports, when
 // the provider can be asked at all.
@@ -59,8 +55,8 @@ fs::path speech_model_dir(const fs::path& runtime_dir) {
 }
 
 bool speech_model_present(const fs::path& runtime_dir) {
-  std::error_code ec;
-  return fs::is_regular_file(speech_model_dir(runtime_dir) / "model.bin", ec);
+  return os().fs->target_kind(speech_model_dir(runtime_dir) / "model.bin") ==
+         damsul::EntryKind::kFile;
 }
 
 void prepare_environment(PythonRuntime& runtime, const fs::path& runtime_dir,
@@ -81,25 +77,25 @@ void prepare_environment(PythonRuntime& runtime, const fs::path& runtime_dir,
     for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE"}) {
       set_variable(runtime, name, path);
     }
-    out("[launcher] SSL CA: " + path);
+    out_line("[launcher] SSL CA: " + path);
   }
 
   if (speech_model_present(runtime_dir)) {
     const std::string dir = damsul::path_to_utf8(speech_model_dir(runtime_dir));
     set_variable(runtime, "DAMSUL_WHISPER_MODEL_DIR", dir);
-    out("[launcher] whisper model: " + dir);
+    out_line("[launcher] whisper model: " + dir);
   }
 
   set_variable(runtime, "DAMSUL_WHISPER_SUBPROCESS", "1");
 
   start_local_bridge_thread(runtime, app_dir);
-  out("[launcher] local_bridge thread started (port 47789)");
+  out_line("[launcher] local_bridge thread started (port 47789)");
 
   if (const auto ffmpeg = first_existing(
           {runtime_dir / "ffmpeg.exe", runtime_dir / "ffmpeg-win-x86_64-v7.1.exe"})) {
     const std::string path = damsul::path_to_utf8(*ffmpeg);
     set_variable(runtime, "IMAGEIO_FFMPEG_EXE", path);
-    out("[launcher] ffmpeg: " + path);
+    out_line("[launcher] ffmpeg: " + path);
   }
 }
 

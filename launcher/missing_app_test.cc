@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_support/fakes.h"
+#include "common/testing/fakes.h"
 #include "launcher/build_settings.h"
 #include "launcher/os.h"
 

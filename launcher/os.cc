@@ -1,17 +1,26 @@
 #include "launcher/os.h"
 
-#include "common/system_paths.h"
+#include "common/executable_path.h"
 #include "common/tcp_port.h"
+#include "launcher/browser.h"
 
 namespace launcher {
 
 Os& os() {
   static Os current{
-      &damsul::real_file_system(),      &damsul::standard_output(), &damsul::standard_error(),
-      damsul::read_standard_input_line, damsul::can_bind_loopback,  open_url_in_browser,
-      &damsul::real_sleeper(),          damsul::executable_path,
+      .fs = &damsul::real_file_system(),
+      .out = &damsul::standard_output(),
+      .err = &damsul::standard_error(),
+      .read_input_line = damsul::read_standard_input_line,
+      .can_bind = damsul::can_bind_loopback,
+      .open_url = open_url_in_browser,
+      .sleeper = &damsul::real_sleeper(),
+      .executable_path = damsul::executable_path,
   };
   return current;
 }
+
+void out_line(const std::string& line) { damsul::write_quietly(*os().out, line + "\n"); }
+void err_line(const std::string& line) { damsul::write_quietly(*os().err, line + "\n"); }
 
 }  // namespace launcher

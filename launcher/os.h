@@ -30,13 +30,15 @@ struct Os {
 /// The seams in force: the real system unless a test replaced some.
 Os& os();
 
+/// One line on standard output or standard error; lost, never an error, when the
+/// stream cannot take it (no console, a reader that left).
+void out_line(const std::string& line);
+void err_line(const std::string& line);
+
 /// Replaces the seams for the lifetime of the object (tests only).
 class ScopedOs : public damsul::ScopedOverride<Os> {
  public:
   explicit ScopedOs(const Os& replacement) : ScopedOverride(os(), replacement) {}
 };
-
-/// The desktop's way to open an address (platform file).
-void open_url_in_browser(const std::string& url);
 
 }  // namespace launcher

@@ -15,18 +15,10 @@ using damsul::EntryKind;
 
 constexpr double kRenameRetryWait = 0.4;
 
-void out(const std::string& line) { os().out->write(line + "\n"); }
-void err(const std::string& line) { os().err->write(line + "\n"); }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
+bool is_folder(const fs::path& p) { return os().fs->target_kind(p) == EntryKind::kFolder; }
 
-bool has_entry_script(const fs::path& folder) {
-  std::error_code ec;
-  return fs::exists(folder / ENTRY_SCRIPT, ec);
-}
+bool has_entry_script(const fs::path& folder) { return os().fs->exists(folder / ENTRY_SCRIPT); }
 
 // A plain recursive removal: one pass, failures ignored, nothing reported. A
 // link inside is removed as a link; a file or link at `path` itself is left.
@@ -46,7 +38,7 @@ void remove_folder(const fs::path& path) {
   }
 }
 
-// Step 8: put the previous app back when the swap left no usable one.
+// Puts the previous app back when the swap left no usable one.
 void roll_back(const fs::path& app, const fs::path& bak, const fs::path& pending,
                const fs::path& marker) {
   if (has_entry_script(app) || !is_folder(bak)) return;
@@ -54,10 +46,10 @@ void roll_back(const fs::path& app, const fs::path& bak, const fs::path& pending
     remove_folder(app);
     os().fs->rename_no_replace(bak, app);
   } catch (const damsul::OsError& e) {
-    err("[updater] 롤백 실패: " + e.message());
+    err_line("[updater] 롤백 실패: " + e.message());
     return;
   }
-  out("[updater] 롤백 완료 — 기존 버전으로 실행합니다.");
+  out_line("[updater] 롤백 완료 — 기존 버전으로 실행합니다.");
   // A patch that cannot be applied is dropped, not tried at every start.
   _silent_remove(marker);
   remove_folder(pending);
@@ -93,19 +85,19 @@ void apply_pending_update(const fs::path& app_dir) {
 
   if (os().fs->entry_kind(marker) == EntryKind::kMissing) return;
   if (!is_folder(pending) || !has_entry_script(pending)) {
-    err("[updater] staging 없음/손상 — 업데이트 취소");
+    err_line("[updater] staging 없음/손상 — 업데이트 취소");
     remove_folder(pending);
     _silent_remove(marker);
     return;
   }
 
-  out("[updater] 대기 중인 패치 적용 중...");
+  out_line("[updater] 대기 중인 패치 적용 중...");
   remove_folder(bak);
   if (os().fs->entry_kind(app_dir) != EntryKind::kMissing) {
     try {
       _rename_retry(app_dir, bak);
     } catch (const damsul::OsError& e) {
-      err("[updater] app 폴더 잠김 — 이번 실행 건너뜀, 다음 실행에 재시도: " + e.message());
+      err_line("[updater] app 폴더 잠김 — 이번 실행 건너뜀, 다음 실행에 재시도: " + e.message());
       return;
     }
   }
@@ -115,9 +107,9 @@ void apply_pending_update(const fs::path& app_dir) {
     if (!has_entry_script(app_dir)) throw damsul::GeneralError("교체 후 main 없음");
     _silent_remove(marker);
     remove_folder(bak);
-    out("[updater] 패치 적용 완료.");
+    out_line("[updater] 패치 적용 완료.");
   } catch (const damsul::Error& e) {
-    err("[updater] 패치 적용 실패, 롤백: " + e.message());
+    err_line("[updater] 패치 적용 실패, 롤백: " + e.message());
     roll_back(app_dir, bak, pending, marker);
   }
 }

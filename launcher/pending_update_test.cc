@@ -10,8 +10,8 @@
 
 #include "common/error.h"
 #include "common/process_spawn.h"
-#include "common/test_support/fakes.h"
-#include "common/test_support/temp_tree.h"
+#include "common/testing/fakes.h"
+#include "common/testing/temp_tree.h"
 #include "launcher/os.h"
 
 namespace launcher {

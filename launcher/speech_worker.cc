@@ -23,8 +23,7 @@ constexpr const char* kWorkerModuleName = "damsul_whisper_worker";
 // (whose absence shows when it is loaded).
 fs::path worker_module_file(const fs::path& app_dir) {
   const fs::path source = app_dir / "utils" / "whisper_worker.py";
-  std::error_code ec;
-  return fs::exists(source, ec) ? source : app_dir / "utils" / "whisper_worker.pyc";
+  return os().fs->exists(source) ? source : app_dir / "utils" / "whisper_worker.pyc";
 }
 
 // Installed mode: the speech model for the worker, unless the starting process
@@ -72,7 +71,7 @@ int run_speech_worker(const std::vector<std::string>& worker_args, bool installe
         runtime->call(runtime->attr(module, "worker_main"), {runtime->list(worker_args)});
     return runtime->exit_status_of(result.get());
   } catch (const damsul::Error& e) {
-    os().err->write("ERROR worker import: " + e.message() + "\n");
+    err_line("ERROR worker import: " + e.message());
     return 1;
   }
 }

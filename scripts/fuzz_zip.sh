@@ -15,16 +15,16 @@ out=build/fuzz-zip
 mkdir -p "$out/corpus"
 
 sources=(
-  common/zip_reader_fuzz.cc
-  common/zip_reader.cc common/zip_directory.cc common/zip_member_reader.cc common/zip_names.cc
-  common/random_access_file.cc common/random_access_file_posix.cc
-  common/extraction_output_posix.cc
+  common/zip/zip_reader_fuzz.cc
+  common/zip/zip_reader.cc common/zip/zip_directory.cc common/zip/zip_member_reader.cc common/zip/zip_names.cc
+  common/zip/random_access_file.cc common/zip/random_access_file_posix.cc
+  common/zip/extraction_output_posix.cc
   common/error.cc common/interrupt.cc common/utf8.cc
 )
 clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   "${sources[@]}" -lz -o "$out/zip_reader_fuzz"
 
-"$out/zip_reader_fuzz" "$out/corpus" common/testdata/zip \
+"$out/zip_reader_fuzz" "$out/corpus" common/zip/testdata/zip \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=65536 \
   -artifact_prefix="$out/" -print_final_stats=1

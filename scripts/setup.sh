@@ -21,6 +21,8 @@ PACKAGES=(
   libpython3.11 python3 python3-flask python3-certifi
   # end-to-end checks in a real browser
   chromium
+  # Hangul for the demo page on a fresh desktop (fc-list :lang=ko lists it)
+  fonts-noto-cjk
 )
 
 missing=()

@@ -9,7 +9,7 @@
 
 #ifdef _WIN32
 #include "common/file_system.h"
-#include "common/test_support/temp_tree.h"
+#include "common/testing/temp_tree.h"
 #include "common/windows_api.h"
 #endif
 

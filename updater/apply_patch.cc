@@ -1,12 +1,13 @@
 #include "updater/apply_patch.h"
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "common/error.h"
-#include "common/extraction_output.h"
-#include "common/zip_reader.h"
+#include "common/zip/extraction_output.h"
+#include "common/zip/zip_reader.h"
 #include "updater/download.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
@@ -25,28 +26,15 @@ constexpr const char* kTempPrefix = "damsul_upd_";
 constexpr std::uint64_t kSpaceMargin = 52428800;  // 50 MiB beyond the extracted size
 constexpr double kWaitAfterEndingTheApp = 0.8;
 
-template <typename Step>
-void ignoring_errors(Step step) {
-  try {
-    step();
-  } catch (const damsul::Error&) {
-  }
-}
-
 // One pass over our own temporary folder, every failure ignored: what stays
 // behind there harms nobody, and the patch's outcome must not depend on it.
-void remove_tree_once(const path& folder) {
-  std::vector<path> names;
-  ignoring_errors([&] { names = os().fs->list_folder(folder); });
-  for (const path& name : names) {
-    const path entry = folder / name;
-    if (os().fs->entry_kind(entry) == EntryKind::kFolder) {
-      remove_tree_once(entry);
-    } else {
-      ignoring_errors([&] { os().fs->remove_file(entry); });
+void remove_temp_folder(const path& folder) {
+  remove_folder_once(folder, [](const std::function<void()>& step, const path&) {
+    try {
+      step();
+    } catch (const damsul::Error&) {
     }
-  }
-  ignoring_errors([&] { os().fs->remove_empty_folder(folder); });
+  });
 }
 
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
@@ -69,10 +57,10 @@ class PatchRun {
         pending_(internal_ / PENDING_DIR),
         marker_(internal_ / PENDING_MARKER) {}
 
-  std::string run() {
+  PatchOutcome run() {
     prepare();
-    temp_ = os().create_unique_folder(os().temp_folder(), kTempPrefix);
-    std::string outcome;
+    temp_ = os().fs->create_unique_folder(os().fs->temp_folder(), kTempPrefix);
+    PatchOutcome outcome;
     try {
       outcome = install(temp_ / "patch.zip");
     } catch (...) {
@@ -97,7 +85,7 @@ class PatchRun {
     _rmtree(work_);
   }
 
-  std::string install(const path& archive) {
+  PatchOutcome install(const path& archive) {
     log(root_, "패치 다운로드 중...");
     download(url_, archive, root_);
     extract(archive);
@@ -117,7 +105,7 @@ class PatchRun {
 
   // Moves `app` to `app_bak`, ending the app once more when it holds the folder.
   // Returns the outcome of a deferral when the folder stays locked, else nothing.
-  std::optional<std::string> move_old_app_aside() {
+  std::optional<PatchOutcome> move_old_app_aside() {
     if (_has_app(app_)) _rmtree(backup_);  // an incomplete app keeps the backup it may need
     moved_ = false;
     if (os().fs->entry_kind(app_) == EntryKind::kMissing) return std::nullopt;
@@ -139,7 +127,7 @@ class PatchRun {
 
   // Stages the patch for the launcher's next start. The marker is written only
   // once the pending folder is complete, because the launcher acts on the marker.
-  std::string defer(const damsul::OsError& lock_error) {
+  PatchOutcome defer(const damsul::OsError& lock_error) {
     log(root_,
         "앱 폴더를 옮기지 못함(" + lock_error.message() + ") — 다음 실행 때 적용하도록 미룸");
     try {
@@ -148,7 +136,7 @@ class PatchRun {
     } catch (const damsul::OsError&) {
       throw lock_error;  // the lock is the cause the user can act on
     }
-    return "deferred";
+    return PatchOutcome::kDeferred;
   }
 
   void write_marker() {
@@ -157,7 +145,7 @@ class PatchRun {
     os().fs->append(marker_, staged_at);
   }
 
-  std::string exchange() {
+  PatchOutcome exchange() {
     try {
       _rename_retry(work_, app_, 12);
       if (!_has_app(app_)) throw damsul::GeneralError("교체 후 main 없음");
@@ -168,7 +156,7 @@ class PatchRun {
     }
     _rmtree(backup_);
     log(root_, "패치 적용 완료");
-    return "ok";
+    return PatchOutcome::kOk;
   }
 
   // Puts the old app back when it was moved and the new one is not usable. A
@@ -186,7 +174,7 @@ class PatchRun {
   }
 
   void clean_up() {
-    remove_tree_once(temp_);
+    remove_temp_folder(temp_);
     if (!keep_work_) _rmtree(work_);
   }
 
@@ -201,7 +189,7 @@ class PatchRun {
 
 }  // namespace
 
-std::string apply_patch(const path& root, const std::string& url, std::uint32_t pid) {
+PatchOutcome apply_patch(const path& root, const std::string& url, std::uint32_t pid) {
   return PatchRun(root, url, pid).run();
 }
 

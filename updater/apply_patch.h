@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "updater/patch_outcome.h"
+
 namespace updater {
 
 /// Checks that the install can be written, drops an earlier staged patch, downloads
@@ -13,10 +15,10 @@ namespace updater {
 /// space, extracts into `app_upd`, then moves `app` to `app_bak` and `app_upd` to
 /// `app`. When `app` cannot be moved even after the app (`pid`, 0 for none) was
 /// ended again, stages `app_upd` as `app_new` with the marker `UPDATE_PENDING`.
-/// Returns "ok" or "deferred"; throws on every other end, after a rollback where
+/// Returns kOk or kDeferred; throws on every other end, after a rollback where
 /// one applies. The temporary folder and the work folder are removed on every way
 /// out, except the work folder after a failed rollback.
-std::string apply_patch(const std::filesystem::path& root, const std::string& url,
-                        std::uint32_t pid = 0);
+PatchOutcome apply_patch(const std::filesystem::path& root, const std::string& url,
+                         std::uint32_t pid = 0);
 
 }  // namespace updater

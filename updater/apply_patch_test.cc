@@ -7,17 +7,15 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "common/error.h"
-#include "common/free_space.h"
 #include "common/interrupt.h"
-#include "common/new_folder.h"
 #include "common/process_snapshot.h"
 #include "common/process_spawn.h"
-#include "common/test_support/zip_builder.h"
+#include "common/testing/zip_builder.h"
 #include "updater/fake_http_client.h"
 #include "updater/fake_processes.h"
 #include "updater/recover.h"
@@ -45,10 +43,10 @@ damsul::OsError access_denied(const char* operation, const fs::path& p) {
   return damsul::OsError(operation, EACCES, 5, "Access is denied", {p});
 }
 
-// The real file system with faults where a row asks for them.
+// The test's file system with faults where a row asks for them.
 class FaultyFileSystem : public damsul::ForwardingFileSystem {
  public:
-  FaultyFileSystem() : ForwardingFileSystem(damsul::real_file_system()) {}
+  explicit FaultyFileSystem(damsul::FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   /// Renames named "from->to" by their last components that fail as if another
   /// program held the folder, with how many times (-1: every time).
@@ -59,6 +57,10 @@ class FaultyFileSystem : public damsul::ForwardingFileSystem {
   std::set<std::string> unwritable;
   /// Paths that seem not to exist.
   std::function<bool(const fs::path&)> hidden;
+  /// Folders in which no folder can be created.
+  std::set<fs::path> unmakeable_in;
+  /// The free space every volume reports, when set.
+  std::optional<std::uint64_t> free_bytes;
   /// Every rename tried, as "from->to".
   Lines renames;
 
@@ -82,6 +84,17 @@ class FaultyFileSystem : public damsul::ForwardingFileSystem {
   }
   bool exists(const path& p) override {
     return !(hidden && hidden(p)) && ForwardingFileSystem::exists(p);
+  }
+  void create_new_folder(const path& p) override {
+    if (unmakeable_in.contains(p.parent_path())) throw access_denied("mkdir", p);
+    ForwardingFileSystem::create_new_folder(p);
+  }
+  path create_unique_folder(const path& parent, std::string_view prefix) override {
+    if (unmakeable_in.contains(parent)) throw access_denied("mkdir", parent);
+    return ForwardingFileSystem::create_unique_folder(parent, prefix);
+  }
+  std::uint64_t free_space(const path& folder) override {
+    return free_bytes ? *free_bytes : ForwardingFileSystem::free_space(folder);
   }
 };
 
@@ -110,7 +123,7 @@ class ApplyPatchTest : public testing::UpdaterTest {
   ApplyPatchTest() {
     processes.add(1, 0, "explorer.exe");
     processes.add(1000, 1, "damsulupdater.exe");
-    use_file_system(faults);
+    use_faults();
     os().processes = &processes;
     os().http = &http;
     http.body = archive;
@@ -127,23 +140,21 @@ class ApplyPatchTest : public testing::UpdaterTest {
     tree.file("_internal/app_upd/half.py", "half");
   }
 
+  /// A fresh fault wrapper around the test's file system.
+  void use_faults() {
+    faults.emplace(files);
+    use_file_system(*faults);
+  }
+
   Disk disk() const {
     return {payload(app()), payload(bak()), payload(upd()), payload(internal() / "app_new"),
             read_file(internal() / "UPDATE_PENDING")};
   }
 
-  /// The logged messages, without their time stamps.
-  Lines logged() const {
-    Lines lines;
-    std::istringstream text(console.text);
-    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
-    return lines;
-  }
-
   /// Runs apply_patch; its outcome, or the raised error as "{kind}: {message}".
   std::string outcome() {
     try {
-      return apply_patch(tree.root(), kUrl);
+      return outcome_word(apply_patch(tree.root(), kUrl));
     } catch (const damsul::Error& e) {
       return e.what();
     } catch (const damsul::Interrupted&) {
@@ -159,7 +170,7 @@ class ApplyPatchTest : public testing::UpdaterTest {
   const std::string archive = build_zip({{.name = "main.py", .data = kNewEntry, .deflate = true},
                                          {.name = "lib/"},
                                          {.name = "lib/util.py", .data = "def f(): pass\n"}});
-  FaultyFileSystem faults;
+  std::optional<FaultyFileSystem> faults;
   testing::FakeProcesses processes;
   testing::FakeHttpClient http;
 };
@@ -201,18 +212,14 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
   } cases[] = {
       // Preparation: nothing is touched when the install cannot be written.
       {"runtime folder cannot be written",
-       [&] { os().create_new_folder = [](const fs::path& p) { throw access_denied("mkdir", p); }; },
+       [&] { faults->unmakeable_in.insert(internal()); },
        access_denied("mkdir", internal() / "_upd_probe_1000").what(),
        untouched,
        {},
        {}},
-      // Steps 4 to 9: the earlier staging is dropped, the old app stays.
+      // After the preparation: the earlier staging is dropped, the old app stays.
       {"temporary folder cannot be created",
-       [&] {
-         os().create_unique_folder = [](const fs::path& p, std::string_view) -> fs::path {
-           throw access_denied("mkdir", p);
-         };
-       },
+       [&] { faults->unmakeable_in.insert(temp_dir); },
        access_denied("mkdir", temp_dir).what(),
        dropped,
        {},
@@ -227,7 +234,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        Lines{"패치 다운로드 중..."} + Lines(3, "다운로드 재시도 *"),
        {2, 4, 6}},
       {"too little space",
-       [&] { os().free_space = [](const fs::path&) -> std::uint64_t { return 0; }; },
+       [&] { faults->free_bytes = 0; },
        "OSError: 남은 공간 0MB, 필요 50MB",
        dropped,
        fetched,
@@ -243,7 +250,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        fetched,
        {}},
       {"work folder without the entry script",
-       [&] { faults.hidden = [&](const fs::path& p) { return p == upd() / "main.py"; }; },
+       [&] { faults->hidden = [&](const fs::path& p) { return p == upd() / "main.py"; }; },
        "Error: 패치 파일 손상(main 없음)",
        dropped,
        fetched,
@@ -265,7 +272,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        fetched + Lines{"패치 적용 완료"},
        {}},
       {"app moves on the second series, after ending the app again",
-       [&] { faults.held_renames["app->app_bak"] = 12; },
+       [&] { faults->held_renames["app->app_bak"] = 12; },
        "ok",
        {"new", "absent", "absent", "absent", ""},
        fetched + lock + Lines{"패치 적용 완료"},
@@ -273,7 +280,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
       // Deferral.
       {"deferral done; the backup of a complete app is dropped first",
        [&] {
-         faults.held_renames["app->app_bak"] = -1;
+         faults->held_renames["app->app_bak"] = -1;
          tree.file("_internal/app_bak/main.py", "older");
        },
        "deferred",
@@ -292,7 +299,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
       {"backup that cannot be removed",
        [&] {
          tree.file("_internal/app_bak/main.py", "older");
-         faults.held_files.insert(bak() / "main.py");
+         faults->held_files.insert(bak() / "main.py");
        },
        "deferred",
        {"old", "older", "absent", "new", kStagedAt},
@@ -300,7 +307,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        removal_passes + first_series + second_series},
       {"ending the app again fails with an OS error",
        [&] {
-         faults.held_renames["app->app_bak"] = -1;
+         faults->held_renames["app->app_bak"] = -1;
          processes.unreadable = true;
          processes.tool = [](const Command& command) -> damsul::ToolRun {
            throw damsul::OsError::from_errno("posix_spawn", ENOENT, {command.at(0)});
@@ -313,15 +320,15 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        first_series},
       {"staging fails: the lock is what rises",
        [&] {
-         faults.held_renames["app->app_bak"] = -1;
-         faults.held_renames["app_upd->app_new"] = -1;
+         faults->held_renames["app->app_bak"] = -1;
+         faults->held_renames["app_upd->app_new"] = -1;
        },
        app_held, dropped, fetched + lock + Lines{deferring(held(app(), bak()))},
        first_series + second_series + repeated(3, 0.5)},
       {"marker cannot be written: the pending folder stays without it",
        [&] {
-         faults.held_renames["app->app_bak"] = -1;
-         faults.unwritable.insert("UPDATE_PENDING");
+         faults->held_renames["app->app_bak"] = -1;
+         faults->unwritable.insert("UPDATE_PENDING");
        },
        app_held,
        {"old", "absent", "absent", "new", ""},
@@ -329,22 +336,22 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        first_series + second_series},
       {"leftover pending folder that cannot be removed: nothing is staged",
        [&] {
-         faults.held_files.insert(internal() / "app_new" / "main.py");
-         faults.held_renames["app->app_bak"] = -1;
+         faults->held_files.insert(internal() / "app_new" / "main.py");
+         faults->held_renames["app->app_bak"] = -1;
        },
        app_held,
        {"old", "absent", "absent", "stale", ""},
        fetched + lock + Lines{deferring(held(app(), bak()))},
        removal_passes + first_series + second_series + repeated(3, 0.5)},
       // Rollback.
-      {"exchange fails, rollback done", [&] { faults.held_renames["app_upd->app"] = -1; },
+      {"exchange fails, rollback done", [&] { faults->held_renames["app_upd->app"] = -1; },
        swap_held, dropped,
        fetched +
            Lines{"패치 실패, 롤백: " + held(upd(), app()).message(), "롤백 완료 — 기존 버전 유지"},
        first_series},
       {"no entry script after the exchange, rollback done",
        [&] {
-         faults.hidden = [&](const fs::path& p) {
+         faults->hidden = [&](const fs::path& p) {
            return p == app() / "main.py" && read_file(p) == kNewEntry;
          };
        },
@@ -354,8 +361,8 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        {}},
       {"exchange fails, rollback fails: backup and work folder stay",
        [&] {
-         faults.held_renames["app_upd->app"] = -1;
-         faults.held_renames["app_bak->app"] = -1;
+         faults->held_renames["app_upd->app"] = -1;
+         faults->held_renames["app_bak->app"] = -1;
        },
        swap_held,
        {"absent", "old", "new", "absent", ""},
@@ -364,10 +371,10 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        first_series + repeated(5, 0.5)},
       {"no entry script after the exchange, rollback fails",
        [&] {
-         faults.hidden = [&](const fs::path& p) {
+         faults->hidden = [&](const fs::path& p) {
            return p == app() / "main.py" && read_file(p) == kNewEntry;
          };
-         faults.held_renames["app_bak->app"] = -1;
+         faults->held_renames["app_bak->app"] = -1;
        },
        "Error: 교체 후 main 없음",
        {"absent", "old", "absent", "absent", ""},
@@ -378,7 +385,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        [&] {
          fs::remove_all(app());
          tree.file("_internal/app_bak/main.py", "older");
-         faults.held_renames["app_upd->app"] = -1;
+         faults->held_renames["app_upd->app"] = -1;
        },
        swap_held,
        {"absent", "older", "absent", "absent", ""},
@@ -409,36 +416,41 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
     // The next row starts from the real seams again.
     console.text.clear();
     sleeper.waits.clear();
-    faults.held_renames.clear();
-    faults.held_files.clear();
-    faults.unwritable.clear();
-    faults.hidden = nullptr;
+    use_faults();
     processes.unreadable = false;
     processes.tool = [](const Command&) { return damsul::ToolRun{}; };
     http.failure = nullptr;
     http.body = archive;
-    os().free_space = damsul::free_space;
-    os().create_new_folder = damsul::create_new_folder;
-    os().create_unique_folder = damsul::create_unique_folder;
   }
 }
 
 TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
   lay_out();
-  std::vector<fs::path> made;
-  os().create_unique_folder = [&](const fs::path& parent, std::string_view prefix) {
-    EXPECT_EQ(parent, temp_dir);
-    EXPECT_EQ(prefix, "damsul_upd_");
-    made.push_back(damsul::create_unique_folder(parent, prefix));
-    return made.back();
-  };
-  // The space test comes after the download and before the extraction.
-  os().free_space = [&](const fs::path& folder) {
-    EXPECT_EQ(folder, internal());
-    EXPECT_TRUE(read_file(made.at(0) / "patch.zip") == archive);
-    EXPECT_FALSE(fs::exists(upd()));
-    return damsul::free_space(folder);
-  };
+  // Checks where the archive goes, and that the space test comes after the
+  // download and before the extraction.
+  struct Watching : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    path create_unique_folder(const path& parent, std::string_view prefix) override {
+      EXPECT_EQ(parent, temp_dir);
+      EXPECT_EQ(prefix, "damsul_upd_");
+      made.push_back(ForwardingFileSystem::create_unique_folder(parent, prefix));
+      return made.back();
+    }
+    std::uint64_t free_space(const path& folder) override {
+      EXPECT_EQ(folder, internal);
+      EXPECT_TRUE(read_file(made.at(0) / "patch.zip") == archive);
+      EXPECT_FALSE(fs::exists(internal / "app_upd"));
+      return ForwardingFileSystem::free_space(folder);
+    }
+    fs::path temp_dir, internal;
+    std::string archive;
+    std::vector<fs::path> made;
+  } watching{files};
+  watching.temp_dir = temp_dir;
+  watching.internal = internal();
+  watching.archive = archive;
+  use_file_system(watching);
+  const std::vector<fs::path>& made = watching.made;
   EXPECT_EQ(outcome(), "ok");
   EXPECT_EQ(made.size(), 1u);
   EXPECT_EQ(http.requests, std::vector<std::string>{kUrl});
@@ -447,9 +459,9 @@ TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
 
 TEST_F(ApplyPatchTest, InterruptionDuringTheExchangeStartsNoRollbackAndRecoverRepairs) {
   lay_out();
-  faults.held_renames["app_upd->app"] = -1;
+  faults->held_renames["app_upd->app"] = -1;
   sleeper.on_sleep = [&](std::size_t) {
-    const bool exchanging = !faults.renames.empty() && faults.renames.back() == "app_upd->app";
+    const bool exchanging = !faults->renames.empty() && faults->renames.back() == "app_upd->app";
     if (exchanging) throw damsul::Interrupted{};
   };
   EXPECT_EQ(outcome(), "Interrupted");
@@ -459,7 +471,7 @@ TEST_F(ApplyPatchTest, InterruptionDuringTheExchangeStartsNoRollbackAndRecoverRe
   EXPECT_EQ(payload(upd()), "absent");
   EXPECT_TRUE(fs::is_empty(temp_dir));
 
-  faults.held_renames.clear();
+  faults->held_renames.clear();
   sleeper.on_sleep = nullptr;
   recover(tree.root());
   EXPECT_EQ(payload(app()), "old");

@@ -1,7 +1,8 @@
 #include "updater/arguments.h"
 
-#include <cstdio>
 #include <limits>
+
+#include "common/utf8.h"
 
 namespace updater {
 
@@ -37,17 +38,12 @@ std::string format_argument_list(const std::vector<std::string>& args) {
     if (i > 0) text += ", ";
     text += '\'';
     for (const char c : args[i]) {
-      const auto byte = static_cast<unsigned char>(c);
       if (c == '\\') {
         text += "\\\\";
       } else if (c == '\'') {
         text += "\\'";
-      } else if (byte < 0x20 || byte == 0x7f) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        text += escaped;
       } else {
-        text += c;
+        text += damsul::escape_control_characters(std::string_view(&c, 1));
       }
     }
     text += '\'';

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "common/error.h"
-#include "common/extraction_output.h"
-#include "common/http_client.h"
-#include "common/zip_reader.h"
+#include "common/http/http_client.h"
+#include "common/zip/extraction_output.h"
+#include "common/zip/zip_reader.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
 #include "updater/report.h"

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "common/error.h"
-#include "common/http_client.h"
+#include "common/http/http_client.h"
+#include "common/http/http_test_server.h"
 #include "common/interrupt.h"
-#include "common/random_access_file.h"
-#include "common/test_support/http_test_server.h"
-#include "common/test_support/zip_builder.h"
-#include "common/zip_reader.h"
+#include "common/testing/zip_builder.h"
+#include "common/zip/random_access_file.h"
+#include "common/zip/zip_reader.h"
 #include "updater/advice.h"
 #include "updater/test_fixture.h"
 
@@ -65,13 +64,6 @@ class DownloadTest : public testing::UpdaterTest {
   }
   ~DownloadTest() override { damsul::clear_interrupt(); }
 
-  /// The logged messages, without their time stamps.
-  Lines logged() const {
-    Lines lines;
-    std::istringstream text(console.text);
-    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
-    return lines;
-  }
   void reset() {
     console.text.clear();
     sleeper.waits.clear();

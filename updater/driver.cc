@@ -10,6 +10,7 @@
 #include "updater/apply_patch.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
+#include "updater/preflight.h"
 #include "updater/process_control.h"
 #include "updater/recover.h"
 #include "updater/relaunch.h"
@@ -47,37 +48,46 @@ void wait(double seconds) { os().sleeper->sleep(seconds); }
 void show_banner(const std::string& version) {
   const std::string rule(56, '=');
   say(rule);
-  say("  담슬 AI 스튜디오 업데이트  →  v" + (version.empty() ? std::string("?") : version));
+  say("  담슬 AI 스튜디오 업데이트  →  v" +
+      (version.empty() ? std::string("?") : damsul::escape_control_characters(version)));
   say("  잠시만 기다려 주세요. 완료되면 자동으로 다시 시작됩니다.");
   say("  ※ 이 창을 닫지 마세요.");
   say(rule);
 }
 
-// Step 6: the patch; whatever comes out of it is kept for the report.
-std::string patch(const fs::path& root, const Arguments& args, std::optional<Failure>& kept) {
+// The patch and, when it failed, why: the report tells the user what to do.
+struct PatchResult {
+  PatchOutcome outcome;
+  std::optional<Failure> failure;
+};
+
+// Nothing escapes the patch: the app must be started again whatever happened.
+PatchResult apply_patch_reporting(const fs::path& root, const Arguments& args,
+                                  const DriverSteps& steps) {
+  Failure failure;
   try {
-    return driver_steps().apply_patch(root, args.url, args.pid);
+    return {steps.apply_patch(root, args.url, args.pid), std::nullopt};
   } catch (const damsul::Interrupted& interruption) {
     log(root, "업데이트가 중단됨");
-    kept = describe(interruption);
+    failure = describe(interruption);
   } catch (const damsul::Error& e) {
-    kept = describe(e);
+    failure = describe(e);
   } catch (const std::exception& e) {
-    kept = describe(e);
+    failure = describe(e);
   }
-  log(root, "업데이트 오류: " + kept->kind + ": " + kept->message);
-  return "fail";
+  log(root, "업데이트 오류: " + failure.kind + ": " + failure.message);
+  return {PatchOutcome::kFail, failure};
 }
 
-void report(const fs::path& root, const std::string& outcome, const std::optional<Failure>& kept) {
-  if (outcome == "deferred") {
+void report(const fs::path& root, const PatchResult& patch) {
+  if (patch.outcome == PatchOutcome::kDeferred) {
     say("\n앱 폴더가 사용 중이라 지금은 바꾸지 못했습니다.");
     say("받아 둔 업데이트는 프로그램을 다음에 켤 때 자동으로 적용됩니다.");
     say("프로그램을 완전히 닫았다가 다시 실행해 주세요.");
     _hold(12);
-  } else if (outcome != "ok") {
+  } else if (patch.outcome != PatchOutcome::kOk) {
     say("\n업데이트에 실패했습니다. 기존 버전은 그대로 쓸 수 있습니다.");
-    if (kept) say("→ " + kept->advice);
+    if (patch.failure) say("→ " + patch.failure->advice);
     say("기록: " + damsul::path_to_utf8(_fallback_log.empty() ? _log_path(root) : _fallback_log));
     _hold(15);
   }
@@ -85,16 +95,16 @@ void report(const fs::path& root, const std::string& outcome, const std::optiona
 
 // The last resort: log with a trace, repair and start the app once more while
 // letting nothing escape, explain, hold, and end with 1.
-int last_resort(const fs::path& root, const Failure& failure) {
+int last_resort(const fs::path& root, const Failure& failure, const DriverSteps& steps) {
   log(root, "예상하지 못한 오류: " + failure.kind + ": " + failure.message);
   log(root, std::string("  at run: ") + g_step);
   log(root, "  " + failure.kind + ": " + failure.message);
   try {
-    driver_steps().recover(root);
+    steps.recover(root);
   } catch (...) {
   }
   try {
-    driver_steps().relaunch(root);
+    steps.relaunch(root);
   } catch (...) {
   }
   say("\n업데이트 중 문제가 생겼습니다. 기존 버전은 그대로 쓸 수 있습니다.");
@@ -106,7 +116,8 @@ int last_resort(const fs::path& root, const Failure& failure) {
 int command_line_error(const damsul::CommandLineError& e, const std::vector<std::string>& args) {
   try {
     os().err->write(argument_parser().usage_line() + "\n");
-    os().err->write("DamsulUpdater.exe: error: " + e.message() + "\n");
+    os().err->write("DamsulUpdater.exe: error: " + damsul::escape_control_characters(e.message()) +
+                    "\n");
   } catch (const std::exception&) {
   }
   log(get_root(), "인자 오류로 시작하지 못함: " + format_argument_list(args));
@@ -116,13 +127,27 @@ int command_line_error(const damsul::CommandLineError& e, const std::vector<std:
 
 }  // namespace
 
-DriverSteps& driver_steps() {
-  static DriverSteps steps{kill_app, recover, apply_patch,
-                           [](const fs::path& root) { return relaunch(root); }};
-  return steps;
+DriverSteps real_driver_steps() {
+  return {
+      .kill_app = kill_app,
+      .recover = recover,
+      .apply_patch = apply_patch,
+      .relaunch = [](const fs::path& root) { return relaunch(root); },
+  };
 }
 
-int run(const Arguments& args, const fs::path& root) {
+int run(const Arguments& args, const fs::path& root, const DriverSteps& steps) {
+  // A wrong root ends nothing: no app of it could be started again.
+  g_step = "check_install_root";
+  try {
+    check_install_root(root);
+  } catch (const damsul::Error& e) {
+    const PatchResult refused = {PatchOutcome::kFail, describe(e)};
+    log(root, "업데이트 오류: " + refused.failure->kind + ": " + refused.failure->message);
+    log(root, "=== 종료 (패치성공=False, 상태=fail, 재실행=False) ===");
+    report(root, refused);
+    return 1;
+  }
   g_step = "single_instance";
   if (!single_instance(root)) {
     log(root, "다른 업데이트가 이미 진행 중 — 이 실행은 종료");
@@ -131,34 +156,35 @@ int run(const Arguments& args, const fs::path& root) {
     return 0;
   }
   g_step = "kill_app";
-  driver_steps().kill_app(root, args.pid);
+  steps.kill_app(root, args.pid);
   g_step = "wait before recovery";
   wait(0.8);
   g_step = "recover";
-  driver_steps().recover(root);
+  steps.recover(root);
   g_step = "apply_patch";
-  std::optional<Failure> kept;
-  const std::string outcome = patch(root, args, kept);
+  const PatchResult patch = apply_patch_reporting(root, args, steps);
   g_step = "recover after the patch";
-  driver_steps().recover(root);
+  steps.recover(root);
   g_step = "wait before relaunch";
   wait(1.0);
   g_step = "relaunch";
-  const bool relaunched = driver_steps().relaunch(root);
-  log(root, std::string("=== 종료 (패치성공=") + boolean(outcome == "ok") + ", 상태=" + outcome +
-                ", 재실행=" + boolean(relaunched) + ") ===");
+  const bool relaunched = steps.relaunch(root);
+  const bool patched = patch.outcome == PatchOutcome::kOk;
+  log(root, std::string("=== 종료 (패치성공=") + boolean(patched) + ", 상태=" +
+                outcome_word(patch.outcome) + ", 재실행=" + boolean(relaunched) + ") ===");
   g_step = "report";
-  report(root, outcome, kept);
+  report(root, patch);
   if (!relaunched) {
     say("\n프로그램을 자동으로 다시 켜지 못했습니다.");
     say(std::string(APP_EXE) + " 를 직접 실행해 주세요.");
     _hold(12);
   }
-  return outcome == "ok" && relaunched ? 0 : 1;
+  return patched && relaunched ? 0 : 1;
 }
 
-int main(const std::vector<std::string>& args) {
+int main(const std::vector<std::string>& args, const DriverSteps& steps) {
   damsul::use_utf8_console();
+  damsul::survive_closed_output();
   damsul::install_interrupt_handler();
 
   Arguments parsed;
@@ -176,20 +202,20 @@ int main(const std::vector<std::string>& args) {
   const fs::path root = parsed.root.empty() ? get_root() : damsul::utf8_to_path(parsed.root);
   try {
     std::error_code ignored;
-    fs::current_path(os().temp_folder(), ignored);  // hold no folder of the install
+    fs::current_path(os().fs->temp_folder(), ignored);  // hold no folder of the install
   } catch (const damsul::Error&) {
   }
   show_banner(parsed.version);
   log(root,
       "=== DamsulUpdater 시작 v" + parsed.version + " root=" + damsul::path_to_utf8(root) + " ===");
   try {
-    return run(parsed, root);
+    return run(parsed, root, steps);
   } catch (const damsul::Interrupted& interruption) {
-    return last_resort(root, describe(interruption));
+    return last_resort(root, describe(interruption), steps);
   } catch (const damsul::Error& e) {
-    return last_resort(root, describe(e));
+    return last_resort(root, describe(e), steps);
   } catch (const std::exception& e) {
-    return last_resort(root, describe(e));
+    return last_resort(root, describe(e), steps);
   }
 }
 

@@ -20,32 +20,13 @@ const std::string kTime = "14:03:05  ";
 
 class DriverTest : public UpdaterTest {
  protected:
-  DriverTest() : saved_steps_(driver_steps()) {
+  DriverTest() {
     tree.folder("_internal");
     os().err = &errors;
     os().take_lock = [](const std::string&) { return damsul::NamedLockResult::kTaken; };
     os().executable_path = [this] { return tree.root() / "DamsulUpdater.exe"; };
-    driver_steps() = {
-        [this](const fs::path&, std::uint32_t pid) {
-          calls.push_back("kill_app " + std::to_string(pid));
-          if (kill_fails) throw damsul::OsError::from_errno("snapshot", EPERM);
-          return true;
-        },
-        [this](const fs::path&) { calls.push_back("recover"); },
-        [this](const fs::path&, const std::string& url, std::uint32_t) {
-          calls.push_back("apply_patch " + url);
-          return patch_step();
-        },
-        [this](const fs::path&) {
-          calls.push_back("relaunch");
-          return relaunched;
-        },
-    };
   }
-  ~DriverTest() override {
-    driver_steps() = saved_steps_;
-    fs::current_path(saved_cwd_);
-  }
+  ~DriverTest() override { fs::current_path(saved_cwd_); }
 
   std::vector<std::string> log_lines() {
     std::vector<std::string> lines;
@@ -58,16 +39,34 @@ class DriverTest : public UpdaterTest {
     return lines;
   }
 
-  int run_main(std::vector<std::string> args) { return updater::main(args); }
+  int run_main(std::vector<std::string> args) { return updater::main(args, steps_); }
 
-  std::function<std::string()> patch_step = [] { return std::string("ok"); };
+  std::function<PatchOutcome()> patch_step = [] { return PatchOutcome::kOk; };
   bool relaunched = true;
   bool kill_fails = false;
   std::vector<std::string> calls;
   damsul::testing::CapturingSink errors;
 
  private:
-  DriverSteps saved_steps_;
+  const DriverSteps steps_ = {
+      .kill_app =
+          [this](const fs::path&, std::uint32_t pid) {
+            calls.push_back("kill_app " + std::to_string(pid));
+            if (kill_fails) throw damsul::OsError::from_errno("snapshot", EPERM);
+            return true;
+          },
+      .recover = [this](const fs::path&) { calls.push_back("recover"); },
+      .apply_patch =
+          [this](const fs::path&, const std::string& url, std::uint32_t) {
+            calls.push_back("apply_patch " + url);
+            return patch_step();
+          },
+      .relaunch =
+          [this](const fs::path&) {
+            calls.push_back("relaunch");
+            return relaunched;
+          },
+  };
   fs::path saved_cwd_ = fs::current_path();
 };
 
@@ -97,7 +96,7 @@ TEST_F(DriverTest, OutcomeTable) {
   const std::string general_advice = "→ 문제가 계속되면 '전체 다운로드'로 다시 설치해 주세요.\n";
   const struct {
     const char* name;
-    std::function<std::string()> patch;
+    std::function<PatchOutcome()> patch;
     bool relaunched;
     int status;
     std::vector<std::string> extra_log;  // between the start line and the summary
@@ -106,7 +105,7 @@ TEST_F(DriverTest, OutcomeTable) {
     std::vector<double> waits;
   } cases[] = {
       {"ok and confirmed",
-       [] { return std::string("ok"); },
+       [] { return PatchOutcome::kOk; },
        true,
        0,
        {},
@@ -114,7 +113,7 @@ TEST_F(DriverTest, OutcomeTable) {
        "",
        {0.8, 1.0}},
       {"ok, not confirmed",
-       [] { return std::string("ok"); },
+       [] { return PatchOutcome::kOk; },
        false,
        1,
        {},
@@ -122,7 +121,7 @@ TEST_F(DriverTest, OutcomeTable) {
        relaunch_failed,
        {0.8, 1.0, 12}},
       {"deferred and confirmed",
-       [] { return std::string("deferred"); },
+       [] { return PatchOutcome::kDeferred; },
        true,
        1,
        {},
@@ -130,7 +129,7 @@ TEST_F(DriverTest, OutcomeTable) {
        deferral,
        {0.8, 1.0, 12}},
       {"deferred, not confirmed",
-       [] { return std::string("deferred"); },
+       [] { return PatchOutcome::kDeferred; },
        false,
        1,
        {},
@@ -138,7 +137,7 @@ TEST_F(DriverTest, OutcomeTable) {
        deferral + relaunch_failed,
        {0.8, 1.0, 12, 12}},
       {"failed and confirmed",
-       []() -> std::string { throw damsul::GeneralError("다운로드 실패"); },
+       []() -> PatchOutcome { throw damsul::GeneralError("다운로드 실패"); },
        true,
        1,
        {"업데이트 오류: Error: 다운로드 실패"},
@@ -146,7 +145,7 @@ TEST_F(DriverTest, OutcomeTable) {
        failure_head + network_advice + record + hold15,
        {0.8, 1.0, 15}},
       {"interrupted, not confirmed",
-       []() -> std::string { throw damsul::Interrupted{}; },
+       []() -> PatchOutcome { throw damsul::Interrupted{}; },
        false,
        1,
        {"업데이트가 중단됨", "업데이트 오류: Interrupted: "},
@@ -235,17 +234,38 @@ TEST_F(DriverTest, InterruptionDuringAClosingHoldReachesTheLastResort) {
   EXPECT_EQ(sleeper.waits, (std::vector<double>{0.8, 1.0, 15}));
 }
 
-TEST_F(DriverTest, MissingRuntimeFolderLogsToTheFallbackAndNamesIt) {
-  fs::remove_all(tree.root() / "_internal");
-  patch_step = []() -> std::string {
-    throw damsul::OsError::from_errno("open", ENOENT, {"/x/_internal/_upd_probe_1"});
+// A root that is no install ends no app, fetches nothing and starts nothing: what
+// would be ended there could never be started again.
+TEST_F(DriverTest, RootWithoutARuntimeFolderEndsNothing) {
+  const struct {
+    const char* name;
+    std::function<fs::path()> root;
+  } cases[] = {
+      {"runtime folder missing", [&] { return tree.folder("bare"); }},
+      {"root is a file", [&] { return tree.file("a_file", "x"); }},
+      {"runtime folder is a file", [&] { return tree.file("odd/_internal", "x").parent_path(); }},
+      {"root missing", [&] { return tree / "nowhere"; }},
   };
-  EXPECT_EQ(run_main(standard_args(tree.root())), 1);
-  ASSERT_EQ(_fallback_log, temp_dir / "DamsulUpdater.log");
-  const auto lines = log_lines();
-  EXPECT_EQ(lines.front().rfind("=== DamsulUpdater 시작", 0), 0u);
-  EXPECT_EQ(lines.back(), "=== 종료 (패치성공=False, 상태=fail, 재실행=True) ===");
-  EXPECT_NE(console.text.find("기록: " + _fallback_log.string() + "\n"), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = c.root();
+    _fallback_log.clear();
+    console.text.clear();
+    sleeper.waits.clear();
+    calls.clear();
+
+    EXPECT_EQ(run_main(standard_args(root)), 1);
+    EXPECT_TRUE(calls.empty()) << calls.front();
+    ASSERT_EQ(_fallback_log, temp_dir / "DamsulUpdater.log");
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "업데이트 오류: Error: 설치 폴더가 아닙니다(_internal 없음): " + root.string());
+    EXPECT_EQ(lines.back(), "=== 종료 (패치성공=False, 상태=fail, 재실행=False) ===");
+    EXPECT_NE(console.text.find("기록: " + _fallback_log.string() + "\n"), std::string::npos);
+    EXPECT_EQ(sleeper.waits, std::vector<double>{15});
+    fs::remove(_fallback_log);
+  }
 }
 
 TEST_F(DriverTest, CommandLineTable) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/http_client.h"
+#include "common/http/http_client.h"
 
 namespace updater::testing {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/system_paths.h"
-#include "common/test_support/links.h"
+#include "common/executable_path.h"
+#include "common/testing/links.h"
 #include "updater/test_fixture.h"
 
 namespace updater {

@@ -13,7 +13,7 @@ constexpr int kInterruptedStatus = 130;
 
 int run(const std::vector<std::string>& args) {
   try {
-    return updater::main(args);
+    return updater::main(args, updater::real_driver_steps());
   } catch (const damsul::Interrupted&) {
     return kInterruptedStatus;
   }

@@ -13,23 +13,24 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 
-// A folder, or a link to one: an install may keep its runtime folder elsewhere.
-bool is_folder(const std::filesystem::path& p) {
-  const damsul::EntryKind kind = os().fs->entry_kind(p);
-  return kind == damsul::EntryKind::kFolder ||
-         (kind == damsul::EntryKind::kLink && os().fs->exists(p));
-}
-
 }  // namespace
 
-void check_writable(const std::filesystem::path& root) {
-  const auto internal = root / "_internal";
-  if (!is_folder(internal)) {
+void check_install_root(const std::filesystem::path& root) {
+  // A folder, or a link to one: an install may keep its runtime folder elsewhere.
+  const damsul::EntryKind kind = os().fs->entry_kind(root / "_internal");
+  const bool folder = kind == damsul::EntryKind::kFolder ||
+                      (kind == damsul::EntryKind::kLink && os().fs->exists(root / "_internal"));
+  if (!folder) {
     throw damsul::GeneralError("설치 폴더가 아닙니다(_internal 없음): " +
                                damsul::path_to_utf8(root));
   }
+}
+
+void check_writable(const std::filesystem::path& root) {
+  check_install_root(root);
+  const auto internal = root / "_internal";
   const auto probe = internal / ("_upd_probe_" + std::to_string(os().processes->own_pid()));
-  os().create_new_folder(probe);
+  os().fs->create_new_folder(probe);
   try {
     os().fs->append(probe / "t", "x");
   } catch (...) {
@@ -42,7 +43,7 @@ void check_writable(const std::filesystem::path& root) {
 void check_space(const std::filesystem::path& root, std::uint64_t need) {
   std::uint64_t free = 0;
   try {
-    free = os().free_space(root / "_internal");
+    free = os().fs->free_space(root / "_internal");
   } catch (const damsul::OsError&) {
     return;  // a volume that cannot tell is not held against the patch
   }

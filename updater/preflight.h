@@ -7,6 +7,11 @@
 
 namespace updater {
 
+/// Throws a general error naming `root` when `root`/_internal is neither a folder
+/// nor a link to something: then `root` is no install, and nothing of it or of
+/// its app may be touched.
+void check_install_root(const std::filesystem::path& root);
+
 /// Proves that `root`/_internal is a folder in which a folder and a file can be
 /// created: makes the probe folder _upd_probe_{pid} (which must not exist yet)
 /// holding the file `t` with "x", then removes it with _rmtree. Throws a general

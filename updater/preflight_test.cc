@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <vector>
 
 #include "common/error.h"
-#include "common/new_folder.h"
 #include "common/utf8.h"
 #include "updater/advice.h"
 #include "updater/fake_processes.h"
@@ -18,16 +19,28 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1048576;
 
-// Fails the writing of the probe's file, as a virus scanner may.
-class ProbeFileRefused : public damsul::ForwardingFileSystem {
+// The test's file system, watched or changed where a test asks: the probe's file
+// refused (as a virus scanner may), folder creations seen, free space made up.
+class PreflightFileSystem : public damsul::ForwardingFileSystem {
  public:
-  ProbeFileRefused() : ForwardingFileSystem(damsul::real_file_system()) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   void append(const path& p, std::string_view bytes) override {
-    if (p.filename() == "t") {
+    if (refuse_probe_file && p.filename() == "t") {
       throw damsul::OsError("open", EACCES, 5, "Access is denied", {p});
     }
     ForwardingFileSystem::append(p, bytes);
   }
+  void create_new_folder(const path& p) override {
+    created.push_back(p);
+    ForwardingFileSystem::create_new_folder(p);
+  }
+  std::uint64_t free_space(const path& folder) override {
+    return space ? space(folder) : ForwardingFileSystem::free_space(folder);
+  }
+
+  bool refuse_probe_file = false;
+  std::vector<path> created;
+  std::function<std::uint64_t(const path&)> space;
 };
 
 class PreflightTest : public testing::UpdaterTest {
@@ -35,21 +48,18 @@ class PreflightTest : public testing::UpdaterTest {
   PreflightTest() {
     processes.own = 4242;
     os().processes = &processes;
+    use_file_system(file_system);
   }
   fs::path probe() const { return internal() / "_upd_probe_4242"; }
 
   testing::FakeProcesses processes;
+  PreflightFileSystem file_system{files};
 };
 
 TEST_F(PreflightTest, WritableRuntimeFolderLeavesNoProbeBehind) {
   tree.folder("_internal");
-  std::vector<fs::path> created;
-  os().create_new_folder = [&](const fs::path& p) {
-    created.push_back(p);
-    damsul::create_new_folder(p);
-  };
   check_writable(tree.root());
-  EXPECT_EQ(created, std::vector<fs::path>{probe()});
+  EXPECT_EQ(file_system.created, std::vector<fs::path>{probe()});
   EXPECT_FALSE(fs::exists(probe()));
   EXPECT_TRUE(sleeper.waits.empty());
   EXPECT_TRUE(console.text.empty());
@@ -82,8 +92,7 @@ TEST_F(PreflightTest, LeftoverProbeFailsWithFileExistsAndIsKept) {
 
 TEST_F(PreflightTest, ProbeFileThatCannotBeWrittenIsRemovedBeforeTheErrorRises) {
   tree.folder("_internal");
-  ProbeFileRefused file_system;
-  use_file_system(file_system);
+  file_system.refuse_probe_file = true;
   try {
     check_writable(tree.root());
     FAIL() << "no error";
@@ -110,7 +119,7 @@ TEST_F(PreflightTest, SpaceShortfallIsAnOsErrorWithNumber28) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<fs::path> asked;
-    os().free_space = [&](const fs::path& folder) {
+    file_system.space = [&](const fs::path& folder) {
       asked.push_back(folder);
       return c.free;
     };
@@ -133,7 +142,7 @@ TEST_F(PreflightTest, SpaceShortfallIsAnOsErrorWithNumber28) {
 }
 
 TEST_F(PreflightTest, FailingSpaceQuerySkipsTheTest) {
-  os().free_space = [](const fs::path& folder) -> std::uint64_t {
+  file_system.space = [](const fs::path& folder) -> std::uint64_t {
     throw damsul::OsError::from_errno("statvfs", ENOENT, {folder});
   };
   EXPECT_NO_THROW(check_space(tree.root(), ~std::uint64_t{0}));

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "updater/fake_processes.h"
 #include "updater/test_fixture.h"
 #include "updater/tool_recordings.h"
@@ -35,14 +33,6 @@ class ProcessControlTest : public testing::UpdaterTest {
   ProcessControlTest() {
     os().processes = &processes;
     os().tools = &windows_tools();
-  }
-
-  /// The logged messages, without their time stamps.
-  Lines logged() const {
-    Lines lines;
-    std::istringstream text(console.text);
-    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
-    return lines;
   }
 
   /// The app's usual tree: app 10 started the updater's parent 11, which started

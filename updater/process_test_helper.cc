@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/executable_path.h"
 #include "common/process_snapshot.h"
 #include "common/process_spawn.h"
-#include "common/system_paths.h"
-#include "common/test_support/process_sandbox.h"
+#include "common/testing/process_sandbox.h"
 #include "updater/os.h"
 #include "updater/process_control.h"
 

@@ -10,12 +10,12 @@
 #include <map>
 #include <thread>
 
+#include "common/executable_path.h"
 #include "common/process_snapshot.h"
 #include "common/process_spawn.h"
-#include "common/system_paths.h"
-#include "common/test_support/fakes.h"
-#include "common/test_support/process_sandbox.h"
-#include "common/test_support/temp_tree.h"
+#include "common/testing/fakes.h"
+#include "common/testing/process_sandbox.h"
+#include "common/testing/temp_tree.h"
 #include "updater/os.h"
 #include "updater/process_control.h"
 #include "updater/relaunch.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "common/utf8.h"
 #include "updater/fake_processes.h"
 #include "updater/test_fixture.h"
@@ -38,12 +36,6 @@ class RelaunchTest : public testing::UpdaterTest {
     processes.add(1000, 1, "damsulupdater.exe");
   }
 
-  Lines logged() const {
-    Lines lines;
-    std::istringstream text(console.text);
-    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
-    return lines;
-  }
   void app_starts() {
     processes.on_start = [this] { processes.add(500, 1, "damsulstudio.exe"); };
   }

@@ -13,11 +13,7 @@ std::filesystem::path _fallback_log;
 void say(std::string_view msg) {
   std::string line(msg);
   line += '\n';
-  try {
-    os().out->write(line);
-  } catch (const std::exception&) {
-    // No console attached, or one that cannot take the text: the line is lost.
-  }
+  damsul::write_quietly(*os().out, line);
 }
 
 std::filesystem::path _log_path(const std::filesystem::path& root) {
@@ -25,8 +21,10 @@ std::filesystem::path _log_path(const std::filesystem::path& root) {
 }
 
 void log(const std::filesystem::path& root, std::string_view msg) {
-  const std::string line =
-      damsul::format_time(os().clock->local_now(), "%H:%M:%S") + "  " + std::string(msg);
+  // Messages carry outside text (addresses, versions, system messages): a line
+  // break in it must not forge a line of the log.
+  const std::string line = damsul::format_time(os().clock->local_now(), "%H:%M:%S") + "  " +
+                           damsul::escape_control_characters(msg);
   say(line);
   const std::string record = damsul::sanitize_utf8(line) + "\r\n";
   try {
@@ -35,7 +33,7 @@ void log(const std::filesystem::path& root, std::string_view msg) {
   } catch (const damsul::OsError&) {
   }
   try {
-    if (_fallback_log.empty()) _fallback_log = os().temp_folder() / "DamsulUpdater.log";
+    if (_fallback_log.empty()) _fallback_log = os().fs->temp_folder() / "DamsulUpdater.log";
     os().fs->append(_fallback_log, record);
   } catch (const damsul::OsError&) {
     // Neither file can be written: the line lives on the console only.

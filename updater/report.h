@@ -17,9 +17,10 @@ void say(std::string_view msg = "");
 /// `root`/_internal/_updater.log.
 std::filesystem::path _log_path(const std::filesystem::path& root);
 
-/// "%H:%M:%S", two spaces and `msg`: to the console and appended (UTF-8, CR LF)
-/// to the install log, else to DamsulUpdater.log in the temporary folder, else
-/// to the console only. Never fails because of a file.
+/// "%H:%M:%S", two spaces and `msg` with its control characters escaped: to the
+/// console and appended (UTF-8, CR LF) to the install log, else to
+/// DamsulUpdater.log in the temporary folder, else to the console only. Never
+/// fails because of a file.
 void log(const std::filesystem::path& root, std::string_view msg);
 
 /// Shows the closing notice and waits `seconds`.

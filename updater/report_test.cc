@@ -57,7 +57,11 @@ TEST_F(ReportTest, LogWithNeitherFileWritableShowsTheLineOnly) {
   EXPECT_EQ(console.text, "14:03:05  콘솔에만\n");
   EXPECT_EQ(_fallback_log, temp_dir / "DamsulUpdater.log");
 
-  os().temp_folder = []() -> fs::path { throw damsul::OsError::from_errno("temp", 2); };
+  struct NoTempFolder : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    path temp_folder() override { throw damsul::OsError::from_errno("temp", 2); }
+  } no_temp_folder{files};
+  use_file_system(no_temp_folder);
   _fallback_log.clear();
   log(tree.root(), "임시 폴더도 없음");
   EXPECT_TRUE(_fallback_log.empty());

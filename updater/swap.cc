@@ -40,26 +40,37 @@ void run_step(const std::function<void()>& step, const path& entry) {
   }
 }
 
-std::vector<path> list_for_removal(const path& folder) {
-  std::vector<path> names;
-  run_step([&] { names = os().fs->list_folder(folder); }, folder);
-  return names;
-}
+}  // namespace
 
-// One pass over a folder: its files and links, its subfolders, then itself.
-void remove_folder_once(const path& folder) {
-  for (const path& name : list_for_removal(folder)) {
-    const path entry = folder / name;
+void remove_folder_once(const path& top, const RemovalStep& run_step) {
+  struct Level {
+    path folder;
+    std::vector<path> names;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  const auto enter = [&](const path& folder) {
+    Level level{folder, {}};
+    run_step([&] { level.names = os().fs->list_folder(folder); }, folder);
+    levels.push_back(std::move(level));
+  };
+  enter(top);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.names.size()) {
+      const path folder = level.folder;
+      levels.pop_back();
+      run_step([&] { os().fs->remove_empty_folder(folder); }, folder);
+      continue;
+    }
+    const path entry = level.folder / level.names[level.next++];
     if (os().fs->entry_kind(entry) == EntryKind::kFolder) {
-      remove_folder_once(entry);
+      enter(entry);
     } else {
       run_step([&] { os().fs->remove_file(entry); }, entry);
     }
   }
-  run_step([&] { os().fs->remove_empty_folder(folder); }, folder);
 }
-
-}  // namespace
 
 void _rename_retry(const path& src, const path& dst, int tries) {
   for (int attempt = 1;; ++attempt) {
@@ -78,7 +89,7 @@ void _rmtree(const path& path) {
   for (int pass = 0; pass < kRemovalPasses; ++pass) {
     // A link at the path itself is refused: removing through it could reach
     // whatever it points to, and removing it would surprise the caller.
-    if (os().fs->entry_kind(path) != EntryKind::kLink) remove_folder_once(path);
+    if (os().fs->entry_kind(path) != EntryKind::kLink) remove_folder_once(path, run_step);
     if (os().fs->entry_kind(path) == EntryKind::kMissing) return;
     os().sleeper->sleep(kRemovalPassWait);
   }

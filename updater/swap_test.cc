@@ -6,7 +6,7 @@
 #include <set>
 
 #include "common/error.h"
-#include "common/test_support/links.h"
+#include "common/testing/links.h"
 #include "updater/test_fixture.h"
 
 namespace updater {

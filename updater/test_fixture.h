@@ -1,13 +1,16 @@
 // The updater's test fixture: real files in a fresh folder, and fakes for the
-// sleeper, the console, the clock and the temporary folder.
+// sleeper, the console, the clock and the system's temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
-#include "common/test_support/fakes.h"
-#include "common/test_support/temp_tree.h"
+#include "common/testing/fakes.h"
+#include "common/testing/temp_tree.h"
 #include "updater/os.h"
 #include "updater/report.h"
 
@@ -18,8 +21,17 @@ class UpdaterTest : public ::testing::Test {
   UpdaterTest() { _fallback_log.clear(); }
   ~UpdaterTest() override { _fallback_log.clear(); }
 
-  /// Replaces the file system for the rest of the test.
+  /// Replaces the file system for the rest of the test; a fault wrapper wraps
+  /// `files`, so that it keeps the test's temporary folder.
   void use_file_system(damsul::FileSystem& fs) { os().fs = &fs; }
+
+  /// The console's lines without their time stamps: what log() showed.
+  std::vector<std::string> logged() const {
+    std::vector<std::string> lines;
+    std::istringstream text(console.text);
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
+    return lines;
+  }
 
   std::filesystem::path internal() const { return tree.root() / "_internal"; }
   /// Lays out `_internal/<folder>` holding the entry script (a complete app).
@@ -30,6 +42,8 @@ class UpdaterTest : public ::testing::Test {
 
   damsul::testing::TempTree tree;
   std::filesystem::path temp_dir = tree.folder("system_temp");
+  /// The real file system, with the system's temporary folder in the test's tree.
+  damsul::testing::TempFolderFileSystem files{temp_dir};
   damsul::testing::FakeSleeper sleeper;
   damsul::testing::CapturingSink console;
   damsul::testing::FixedClock clock;
@@ -40,7 +54,7 @@ class UpdaterTest : public ::testing::Test {
     replaced.sleeper = &sleeper;
     replaced.out = &console;
     replaced.clock = &clock;
-    replaced.temp_folder = [this] { return temp_dir; };
+    replaced.fs = &files;
     return replaced;
   }
   ScopedOs scope_{fakes()};

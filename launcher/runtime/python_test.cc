@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_support/temp_tree.h"
+#include "common/testing/temp_tree.h"
 #include "launcher/build_settings.h"
 
 namespace launcher {

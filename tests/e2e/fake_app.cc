@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "common/executable_path.h"
 #include "common/process_snapshot.h"
 #include "common/process_spawn.h"
-#include "common/system_paths.h"
 #include "common/utf8.h"
 
 namespace {

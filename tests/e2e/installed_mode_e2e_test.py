@@ -90,7 +90,7 @@ class EnvironmentAndBridgeTest(LauncherTestCase):
             "HF_HUB_DISABLE_IMPLICIT_TOKEN": "1", "SSL_CERT_FILE": bundle,
             "CURL_CA_BUNDLE": bundle, "REQUESTS_CA_BUNDLE": bundle,
             "DAMSUL_WHISPER_MODEL_DIR": model_dir, "DAMSUL_WHISPER_SUBPROCESS": "1",
-            "IMAGEIO_FFMPEG_EXE": ffmpeg, "PYTHONIOENCODING": "utf-8",
+            "IMAGEIO_FFMPEG_EXE": ffmpeg, "PYTHONIOENCODING": "utf-8:replace",
         }
         self.assertEqual(seen["payload"], expected)
         self.assertEqual(seen["child"], expected)

@@ -22,7 +22,7 @@ from e2e_support import (EXAMPLE_APP, LAUNCHER, SOURCE_ROOT, LauncherTestCase, f
                          make_install_tree, wait_for)
 
 UPDATER = os.environ.get("DAMSUL_UPDATER", "")
-SERVER = os.path.join(SOURCE_ROOT, "common", "test_support", "http_test_server.py")
+SERVER = os.path.join(SOURCE_ROOT, "common", "http", "http_test_server.py")
 BRIDGE = "http://localhost:47789"
 
 

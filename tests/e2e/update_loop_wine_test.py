@@ -19,7 +19,7 @@ import zipfile
 from e2e_support import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(os.path.dirname(os.path.dirname(HERE)), "common", "test_support",
+SERVER = os.path.join(os.path.dirname(os.path.dirname(HERE)), "common", "http",
                       "http_test_server.py")
 ENV = {name: os.environ.get("DAMSUL_" + name, "") for name in
        ("UPDATER", "FAKE_APP", "LAUNCHER", "IDLE_PROCESS", "WINE_RUN", "WINEPREFIX")}

@@ -1,0 +1,114 @@
+// An HTTP GET that streams the response body to a sink.
+//
+// Both platforms keep the same rules: only the addresses that parse_url
+// (common/http/url.h) accepts, redirects followed (301, 302, 303, 307, 308; at most 10)
+// with every new address checked by the same rule, so that none leads from https to
+// http; TLS certificates verified against the system's trust; the system's proxy
+// settings, except for loopback hosts, which are always reached directly; the body
+// asked for without a content coding ("Accept-Encoding: identity"). The time-out
+// bounds connecting and every single read, never the whole transfer, so a slow but
+// steady download never times out. The user's interruption is noticed while
+// connecting and while waiting for data.
+//
+// Windows: WinHTTP (automatic proxy discovery and the system's certificate store).
+// POSIX: libcurl (the proxy variables of the environment and the system's CA
+// bundle), over HTTP/1.1 with "Connection: close", reading the body to the end of
+// the connection or of its chunks whatever Content-Length says, so that the caller
+// sees exactly what was sent. WinHTTP ends the body at the declared length.
+//
+// Errors, all NetworkError (common/error.h) unless the sink throws:
+// - UrlError: the request could not be sent (address refused, name resolution,
+//   connection, TLS negotiation, a time-out while connecting);
+// - HttpError: the final response's status is outside 2xx (also for too many
+//   redirects, or a redirect without a Location);
+// - kind "TimeoutError": no data for the time-out while waiting for the response
+//   or reading its body;
+// - kind "ConnectionError": the connection failed or ended before the response or
+//   a chunked body was complete; a body cut short of its Content-Length is no
+//   error, the caller compares the count;
+// - kind "SSLError": TLS failed after the negotiation.
+// The sink's own exceptions and Interrupted pass through unchanged.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/http/url.h"
+
+namespace damsul {
+
+/// The largest piece of body that a sink receives in one call.
+inline constexpr std::size_t kMaxBodyPiece = 262144;
+
+struct HttpRequest {
+  std::string url;
+  std::string user_agent;
+};
+
+struct HttpResponseHead {
+  int status = 0;
+  /// The Content-Length header as received (it may be no number); nothing when absent.
+  std::optional<std::string> content_length;
+};
+
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  /// Once, for the final 2xx response, before any of its body.
+  virtual void begin(const HttpResponseHead& head) = 0;
+  /// The body in order, in pieces of 1 to kMaxBodyPiece bytes.
+  virtual void write(std::string_view piece) = 0;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  /// One GET, redirects followed; the final response's body goes to `sink`.
+  virtual void get(const HttpRequest& request, HttpBodySink& sink) = 0;
+};
+
+struct HttpClientOptions {
+  /// Bounds connecting and every single read.
+  double timeout_seconds = 60;
+  /// Tests only, POSIX only: trust exactly the CA certificates in this PEM file
+  /// instead of the system's. The Windows client always uses the system's store and
+  /// refuses a request made with this set.
+  std::filesystem::path test_ca_file = {};
+};
+
+std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options = {});
+
+/// A client with the default options.
+HttpClient& real_http_client();
+
+// ---------------------------------------------------------------------------
+// The platform's part (http_client_posix.cc, http_client_win.cc): one exchange
+// with one address, redirects not followed.
+
+struct HttpExchangeHead {
+  int status = 0;
+  std::string reason;
+  std::optional<std::string> content_length;
+  std::optional<std::string> location;
+};
+
+class HttpExchangeHandler {
+ public:
+  virtual ~HttpExchangeHandler() = default;
+  /// The final (not 1xx) response's head. Returns whether its body is wanted; when
+  /// not, the exchange ends at once without an error.
+  virtual bool head(const HttpExchangeHead& head) = 0;
+  virtual void body(std::string_view bytes) = 0;
+};
+
+/// Sends a GET for `url` (already checked by parse_url) with the user agent, and
+/// hands the response to `handler`. Throws the errors listed at the top, and
+/// whatever the handler throws.
+void http_exchange(const Url& url, const std::string& user_agent, const HttpClientOptions& options,
+                   HttpExchangeHandler& handler);
+
+}  // namespace damsul

@@ -1,0 +1,255 @@
+// The HTTP client against a loopback server of the tests' own (natively libcurl,
+// under Wine WinHTTP).
+#include "common/http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "common/error.h"
+#include "common/http/http_test_server.h"
+#include "common/interrupt.h"
+
+namespace damsul {
+namespace {
+
+using testing::HttpTestServer;
+
+#ifdef _WIN32
+constexpr bool kWinHttp = true;
+#else
+constexpr bool kWinHttp = false;
+#endif
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 generator(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+// Keeps what the client delivers, and how.
+class RecordingSink : public HttpBodySink {
+ public:
+  void begin(const HttpResponseHead& head) override {
+    ++begins;
+    status = head.status;
+    content_length = head.content_length;
+  }
+  void write(std::string_view piece) override {
+    EXPECT_EQ(begins, 1);
+    largest_piece = std::max(largest_piece, piece.size());
+    body += piece;
+  }
+
+  int begins = 0;
+  int status = 0;
+  std::optional<std::string> content_length;
+  std::string body;
+  std::size_t largest_piece = 0;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() { server.serve("patch.zip", payload); }
+  ~HttpClientTest() override { clear_interrupt(); }
+
+  /// The failure of a GET that must fail.
+  template <typename E>
+  E failure_of(const std::string& url) {
+    RecordingSink sink;
+    try {
+      client->get({url, "DamsulTest"}, sink);
+    } catch (const E& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no " << typeid(E).name() << " for " << url;
+    return E("", "");
+  }
+
+  const std::string payload = random_bytes(1200 * 1000);
+  HttpTestServer server;
+  std::unique_ptr<HttpClient> client = make_http_client({.timeout_seconds = 1});
+};
+
+TEST_F(HttpClientTest, BodyArrivesWhole_InBoundedPieces_WhateverItsFraming) {
+  const std::string size = std::to_string(payload.size());
+  const struct {
+    std::string path;
+    std::optional<std::string> content_length;
+  } cases[] = {
+      {"/file/patch.zip", size},
+      {"/chunked/patch.zip", std::nullopt},
+      {"/close/patch.zip", std::nullopt},
+      {"/length/%2B" + size + "/patch.zip", "+" + size},
+      // Slower than the time-out in all, but never silent for that long.
+      {"/slow/6/400/patch.zip", size},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RecordingSink sink;
+    client->get({server.url(c.path), "DamsulTest"}, sink);
+    EXPECT_EQ(sink.begins, 1);
+    EXPECT_EQ(sink.status, 200);
+    EXPECT_EQ(sink.content_length, c.content_length);
+    EXPECT_TRUE(sink.body == payload) << sink.body.size() << " bytes";
+    EXPECT_LE(sink.largest_piece, kMaxBodyPiece);
+  }
+}
+
+TEST_F(HttpClientTest, LengthThatIsNoNumberIsPassedOnAsText) {
+  RecordingSink sink;
+  client->get({server.url("/length/abc/patch.zip"), "DamsulTest"}, sink);
+  EXPECT_EQ(sink.content_length, "abc");
+  if (!kWinHttp) {
+    EXPECT_TRUE(sink.body == payload) << sink.body.size() << " bytes";
+  }
+}
+
+TEST_F(HttpClientTest, BodyCutShortOfItsLengthEndsWithoutAnError) {
+  RecordingSink sink;
+  client->get({server.url("/cut/patch.zip"), "DamsulTest"}, sink);
+  EXPECT_EQ(sink.content_length, std::to_string(payload.size()));
+  EXPECT_TRUE(sink.body == payload.substr(0, payload.size() / 2)) << sink.body.size() << " bytes";
+}
+
+TEST_F(HttpClientTest, RequestNamesItsAgentAndRefusesContentCodings) {
+  RecordingSink sink;
+  client->get({server.url("/headers"), "DamsulTest"}, sink);
+  EXPECT_NE(sink.body.find("GET /headers HTTP/1.1\r\n"), std::string::npos) << sink.body;
+  EXPECT_NE(sink.body.find("User-Agent: DamsulTest\n"), std::string::npos) << sink.body;
+  EXPECT_NE(sink.body.find("Accept-Encoding: identity\n"), std::string::npos) << sink.body;
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedToTheBody) {
+  for (const char* code : {"301", "302", "303", "307", "308"}) {
+    SCOPED_TRACE(code);
+    for (const std::string& to : {server.url("/file/patch.zip"), std::string("/file/patch.zip"),
+                                  std::string("../file/patch.zip")}) {
+      SCOPED_TRACE(to);
+      RecordingSink sink;
+      client->get({server.url(std::string("/redirect/") + code + "?to=" + to), "DamsulTest"}, sink);
+      EXPECT_EQ(sink.begins, 1);
+      EXPECT_TRUE(sink.body == payload);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, FailuresCarryTheirKindAndCause) {
+  const struct {
+    std::string url;
+    const char* kind;
+    const char* message;
+  } cases[] = {
+      {server.url("/status/404"), "HTTPError", "HTTP Error 404: Not Found"},
+      {server.url("/status/500"), "HTTPError", "HTTP Error 500: Internal Server Error"},
+      {server.url("/status/304"), "HTTPError", "HTTP Error 304"},
+      {server.url("/status/302"), "HTTPError", "redirect without Location"},
+      // An empty Location names the same address again.
+      {server.url("/redirect/302?to="), "HTTPError", "too many redirects"},
+      {server.url("/redirect/301?to=http://example.com/patch.zip"), "URLError",
+       "redirect refused, plain http is only for this computer"},
+      {server.url("/redirect/301?to=ftp://127.0.0.1/patch.zip"), "URLError",
+       "redirect refused, unknown url type"},
+      {"http://example.com/patch.zip", "URLError", "plain http is only for this computer"},
+      {"", "URLError", "no address given"},
+      {"http://127.0.0.1:1/patch.zip", "URLError", ""},
+      {server.url("/hang"), "TimeoutError", "timed out"},
+      {server.url("/stall/patch.zip"), "TimeoutError", "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const NetworkError e = failure_of<NetworkError>(c.url);
+    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
+  }
+}
+
+TEST_F(HttpClientTest, InterruptionEndsAWaitForData) {
+  // A time-out would end the wait too, as TimeoutError. (Under Wine a pending
+  // WinHTTP call ends only then, though the interruption is what comes out.)
+  const auto slow_client = make_http_client({.timeout_seconds = 5});
+  for (const char* path : {"/hang", "/stall/patch.zip"}) {
+    SCOPED_TRACE(path);
+    std::thread user([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      request_interrupt();
+    });
+    RecordingSink sink;
+    EXPECT_THROW(slow_client->get({server.url(path), "DamsulTest"}, sink), Interrupted);
+    user.join();
+    EXPECT_FALSE(interrupt_requested());
+  }
+}
+
+TEST_F(HttpClientTest, SinkFailurePassesThroughUnchanged) {
+  class FailingSink : public HttpBodySink {
+   public:
+    void begin(const HttpResponseHead&) override {}
+    void write(std::string_view) override { throw OsError::with_message(28, "disk full"); }
+  } sink;
+  try {
+    client->get({server.url("/file/patch.zip"), "DamsulTest"}, sink);
+    ADD_FAILURE() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.message(), "disk full");
+  }
+}
+
+// libcurl only: the Windows client trusts the system's store alone, so it can
+// only be shown refusing the test CA.
+TEST(HttpsClientTest, CertificateOfTheTrustedTestCaIsAcceptedAndNoOtherIs) {
+  HttpTestServer https(HttpTestServer::Scheme::kHttps);
+  https.serve("patch.zip", "archive bytes");
+  RecordingSink refused_sink;
+  try {
+    make_http_client()->get({https.url("/file/patch.zip"), "DamsulTest"}, refused_sink);
+    ADD_FAILURE() << "an untrusted certificate was accepted";
+  } catch (const UrlError& e) {
+    EXPECT_NE(e.message().find("[SSL]"), std::string::npos) << e.message();
+  }
+  EXPECT_EQ(refused_sink.begins, 0);
+  if (kWinHttp) GTEST_SKIP() << "WinHTTP trusts the system's store only";
+
+  const auto trusting = make_http_client({.test_ca_file = https.ca_file()});
+  RecordingSink sink;
+  trusting->get({https.url("/file/patch.zip"), "DamsulTest"}, sink);
+  EXPECT_EQ(sink.body, "archive bytes");
+
+  // Also by name: the certificate names localhost too.
+  const std::string origin = https.url("");
+  const std::string by_name = "https://localhost" + origin.substr(origin.rfind(':'));
+  RecordingSink named_sink;
+  trusting->get({by_name + "/file/patch.zip", "DamsulTest"}, named_sink);
+  EXPECT_EQ(named_sink.body, "archive bytes");
+}
+
+TEST(HttpsClientTest, RedirectFromHttpsNeverLeadsToHttp) {
+  if (kWinHttp) GTEST_SKIP() << "WinHTTP trusts the system's store only";
+  HttpTestServer https(HttpTestServer::Scheme::kHttps);
+  HttpTestServer http;
+  http.serve("patch.zip", "archive bytes");
+  https.serve("patch.zip", "archive bytes");
+  const auto trusting = make_http_client({.test_ca_file = https.ca_file()});
+
+  RecordingSink sink;
+  try {
+    trusting->get({https.url("/redirect/302?to=" + http.url("/file/patch.zip")), "DamsulTest"},
+                  sink);
+    ADD_FAILURE() << "followed to http";
+  } catch (const UrlError& e) {
+    EXPECT_NE(e.message().find("redirect refused"), std::string::npos) << e.message();
+  }
+  EXPECT_TRUE(http.requests().empty());
+
+  // The other way round is fine: http on loopback to https.
+  RecordingSink upgraded;
+  trusting->get({http.url("/redirect/302?to=" + https.url("/file/patch.zip")), "DamsulTest"},
+                upgraded);
+  EXPECT_EQ(upgraded.body, "archive bytes");
+}
+
+}  // namespace
+}  // namespace damsul

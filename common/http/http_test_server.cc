@@ -1,0 +1,97 @@
+#include "common/http/http_test_server.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "common/file_system.h"
+#include "common/process_spawn.h"
+#include "common/testing/temp_tree.h"
+#include "common/utf8.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace damsul::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Python is a Linux program: under Wine it sees the Linux paths, and the state
+// folder lies where both see it (drive Z: is the Linux root).
+#ifdef _WIN32
+const fs::path kSharedTemp = "Z:\\tmp";
+std::string linux_view(const fs::path& p) {
+  std::string text = path_to_utf8(p).substr(2);  // without "Z:"
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+#else
+const fs::path kSharedTemp = real_file_system().temp_folder();
+std::string linux_view(const fs::path& p) { return p.string(); }
+#endif
+
+bool wait_for(const fs::path& file, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+HttpTestServer::HttpTestServer(Scheme scheme)
+    : state_(real_file_system().create_unique_folder(kSharedTemp, "damsul_http_")),
+      scheme_(scheme) {
+  fs::create_directory(state_ / "files");
+  std::vector<std::string> args{DAMSUL_HTTP_TEST_SERVER, linux_view(state_)};
+  if (scheme == Scheme::kHttps) args.push_back("--tls");
+  pid_ = spawn_detached(utf8_to_path(DAMSUL_PYTHON), state_, args);
+  if (!wait_for(state_ / "port", std::chrono::seconds(60))) {
+    std::ofstream(state_ / "stop").close();
+    throw std::runtime_error("the test server did not start: " + linux_view(state_));
+  }
+  port_ = std::stoi(read_file(state_ / "port"));
+}
+
+HttpTestServer::~HttpTestServer() {
+  std::ofstream(state_ / "stop").close();
+  const bool stopped = wait_for(state_ / "stopped", std::chrono::seconds(20));
+#ifndef _WIN32
+  if (!stopped) terminate_process(pid_);
+  ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
+#else
+  (void)stopped;
+#endif
+  std::error_code ec;
+  fs::remove_all(state_, ec);
+}
+
+std::string HttpTestServer::url(std::string_view path) const {
+  return std::string(scheme_ == Scheme::kHttps ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void HttpTestServer::serve(std::string_view name, std::string_view bytes) const {
+  std::ofstream(state_ / "files" / utf8_to_path(name), std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> HttpTestServer::requests() const {
+  std::vector<std::string> paths;
+  std::istringstream lines(read_file(state_ / "requests.log"));
+  for (std::string line; std::getline(lines, line);) paths.push_back(line);
+  return paths;
+}
+
+}  // namespace damsul::testing

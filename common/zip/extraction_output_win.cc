@@ -1,0 +1,68 @@
+#include <algorithm>
+
+#include "common/windows_api.h"
+#include "common/zip/extraction_output.h"
+
+namespace damsul {
+namespace {
+
+class WindowsOutputFile : public OutputFile {
+ public:
+  WindowsOutputFile(ScopedHandle file, std::filesystem::path p)
+      : file_(std::move(file)), path_(std::move(p)) {}
+
+  void write(std::string_view bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      DWORD wrote = 0;
+      if (!WriteFile(file_.get(), bytes.data() + done, want, &wrote, nullptr)) {
+        throw windows_error("write", GetLastError(), {path_});
+      }
+      done += wrote;
+    }
+  }
+
+  void close() override {
+    ScopedHandle file = std::move(file_);
+    if (!CloseHandle(file.release())) throw windows_error("close", GetLastError(), {path_});
+  }
+
+ private:
+  ScopedHandle file_;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+void create_output_folder(const std::filesystem::path& p) {
+  if (CreateDirectoryW(p.c_str(), nullptr)) return;
+  const DWORD error = GetLastError();
+  // GetFileAttributesW describes a link itself, never its target.
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return;
+  }
+  throw windows_error("create folder", error, {p});
+}
+
+std::unique_ptr<OutputFile> create_output_file(const std::filesystem::path& p) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target; the
+  // attributes then tell a link (or a folder) from a regular file, and only a
+  // regular file is emptied and written.
+  ScopedHandle file(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) throw windows_error("create file", GetLastError(), {p});
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    throw windows_error("create file", GetLastError(), {p});
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    throw windows_error("create file", ERROR_ALREADY_EXISTS, {p});
+  }
+  if (!SetEndOfFile(file.get())) throw windows_error("create file", GetLastError(), {p});
+  return std::make_unique<WindowsOutputFile>(std::move(file), p);
+}
+
+}  // namespace damsul

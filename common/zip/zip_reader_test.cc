@@ -1,0 +1,509 @@
+#include "common/zip/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <random>
+
+#include "common/file_system.h"
+#include "common/interrupt.h"
+#include "common/testing/links.h"
+#include "common/testing/temp_tree.h"
+#include "common/testing/zip_builder.h"
+#include "common/utf8.h"
+
+namespace damsul {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::build_zip;
+using testing::read_file;
+using testing::TempTree;
+using testing::ZipEntry;
+using testing::ZipLayout;
+using Tree = std::map<std::string, std::string>;  // relative path -> content; folders end in '/'
+
+constexpr std::uint64_t kHuge = std::uint64_t{1} << 40;
+const std::string kHangul = "\xED\x95\x9C\xEA\xB8\x80";  // 한글
+// An end record's signature and fields, as an archive comment may hold them.
+const std::string kFakeEndRecord = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+
+// The archives that common/zip/testdata/make_zip_fixtures.py made with `zip` and zipfile.
+std::string fixture(std::string_view name) {
+  const std::string bytes =
+      read_file(utf8_to_path(std::string(DAMSUL_ZIP_TESTDATA "/") + std::string(name)));
+  EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
+  return bytes;
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// The tree that the fixture script archives.
+Tree sample_tree(bool with_big_file) {
+  Tree tree = {{"main.py", "print('hello')\n"},
+               {"pkg/", ""},
+               {"pkg/__init__.py", ""},
+               {"pkg/" + kHangul + ".txt", "\xEB\x82\xB4\xEC\x9A\xA9\n"}};
+  if (with_big_file) tree["big.txt"] = repeated("0123456789abcdef\n", 40000);
+  return tree;
+}
+
+Tree tree_of(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name;
+    for (const fs::path& part : entry.path().lexically_relative(root)) {
+      if (!name.empty()) name += '/';
+      name += path_to_utf8(part);
+    }
+    if (entry.is_directory()) {
+      tree[name + "/"] = "";
+    } else {
+      tree[name] = read_file(entry.path());
+    }
+  }
+  return tree;
+}
+
+std::vector<std::string> names_of(const ZipArchive& archive) {
+  std::vector<std::string> names;
+  for (const ZipMember& member : archive.members()) names.push_back(member.name);
+  return names;
+}
+
+ZipArchive from_bytes(std::string bytes) { return ZipArchive(memory_file(std::move(bytes))); }
+
+std::uint64_t field(const std::string& bytes, std::size_t pos, int width) {
+  std::uint64_t value = 0;
+  for (int i = width; i-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes.at(pos + i));
+  return value;
+}
+
+std::string patched(std::string bytes, std::size_t pos, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes.at(pos + i) = static_cast<char>(value >> (8 * i) & 0xFF);
+  return bytes;
+}
+
+// Offsets of records in archives without a comment.
+std::size_t end_record(const std::string& bytes) { return bytes.size() - 22; }
+std::size_t directory_start(const std::string& bytes) {
+  return bytes.find(std::string("PK\x01\x02", 4));
+}
+std::size_t nth_entry(const std::string& bytes, int n) {
+  std::size_t pos = directory_start(bytes);
+  for (int i = 0; i < n; ++i) pos = bytes.find(std::string("PK\x01\x02", 4), pos + 1);
+  return pos;
+}
+
+// Error types by what the caller sees of them.
+enum class Outcome { kNone, kDamaged, kUnsupported, kOther };
+
+template <typename Action>
+Outcome outcome_of(Action action, std::string* message = nullptr) {
+  try {
+    action();
+    return Outcome::kNone;
+  } catch (const DamagedArchiveError& e) {
+    if (message) *message = e.message();
+    return Outcome::kDamaged;
+  } catch (const UnsupportedArchiveError& e) {
+    if (message) *message = e.message();
+    return Outcome::kUnsupported;
+  } catch (...) {
+    return Outcome::kOther;
+  }
+}
+
+TEST(ZipReaderTest, ReadsTestsAndExtractsArchivesOfEveryWriter) {
+  const std::string big_stored = repeated("stored data in several chunks\n", 25000);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> names;
+    std::uint64_t total;
+    Tree tree;
+  } cases[] = {
+      {"zip, stored",
+       fixture("zip_stored.zip"),
+       {"main.py", "pkg/", "pkg/__init__.py", "pkg/" + kHangul + ".txt"},
+       22,
+       sample_tree(false)},
+      {"zip, deflate",
+       fixture("zip_deflate.zip"),
+       {"main.py", "big.txt", "pkg/", "pkg/__init__.py", "pkg/" + kHangul + ".txt"},
+       680022,
+       sample_tree(true)},
+      {"zip from a pipe: ZIP64 local header, data descriptor, a named pipe member",
+       fixture("zip_stream.zip"),
+       {"-"},
+       15,
+       {{"-", "print('hello')\n"}}},
+      {"zipfile, deflate",
+       fixture("py_deflate.zip"),
+       {"big.txt", "main.py", "pkg/__init__.py", "pkg/" + kHangul + ".txt"},
+       680022,
+       sample_tree(true)},
+      {"zipfile, data descriptors",
+       fixture("py_stream.zip"),
+       {"big.txt", "main.py", "pkg/__init__.py", "pkg/" + kHangul + ".txt"},
+       680022,
+       sample_tree(true)},
+      {"zipfile, ZIP64 extra fields and end record",
+       fixture("py_zip64.zip"),
+       {"big.txt", "main.py", "pkg/__init__.py", "pkg/" + kHangul + ".txt"},
+       680022,
+       sample_tree(true)},
+      {"zipfile, empty", fixture("py_empty.zip"), {}, 0, {}},
+      {"ZIP64 fields, and a comment that holds an end record signature",
+       build_zip({{.name = "a", .data = "alpha", .zip64 = true},
+                  {.name = "d/b", .data = big_stored, .deflate = true, .zip64 = true}},
+                 {.zip64_end = true, .comment = kFakeEndRecord + "and more comment"}),
+       {"a", "d/b"},
+       5 + big_stored.size(),
+       {{"a", "alpha"}, {"d/", ""}, {"d/b", big_stored}}},
+      {"a stored member of several chunks",
+       build_zip({{.name = "s", .data = big_stored}}),
+       {"s"},
+       big_stored.size(),
+       {{"s", big_stored}}},
+      {"code page 437 name",
+       build_zip({{.name = "\x80t.txt", .data = "x"}}),
+       {"\xC3\x87t.txt"},
+       1,
+       {{"\xC3\x87t.txt", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    // Opened by path from a folder with a Korean name: Windows must use wide names.
+    const fs::path file = tree.file(kHangul + " folder/patch.zip", c.bytes);
+    const ZipArchive archive(file);
+    EXPECT_EQ(names_of(archive), c.names);
+    EXPECT_EQ(archive.total_uncompressed_size(), c.total);
+    EXPECT_EQ(archive.first_bad_member(), std::nullopt);
+
+    const fs::path out = tree.folder("out");
+    archive.extract_all(out);
+    EXPECT_EQ(tree_of(out), c.tree);
+  }
+}
+
+TEST(ZipReaderTest, FindsTheEntryScriptOnlyAsAWholeName) {
+  const struct {
+    std::vector<std::string> names;
+    bool found;
+  } cases[] = {
+      {{"main"}, true},   {{"lib/x", "main"}, true}, {{"app/main"}, false}, {{"Main"}, false},
+      {{"main/"}, false}, {{"./main"}, false},       {{"main.py"}, false},  {{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    std::vector<ZipEntry> entries;
+    for (const auto& name : c.names) entries.push_back({.name = name, .data = "x"});
+    EXPECT_EQ(from_bytes(build_zip(entries)).has_top_level_file("main"), c.found);
+  }
+}
+
+TEST(ZipReaderTest, TotalSizeCountsFilesOnlyAndNeverWraps) {
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  const struct {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::uint64_t total;
+  } cases[] = {
+      {"folders count 0",
+       {{.name = "dir/", .data = "", .declared_size = 100}, {.name = "a", .data = "12345"}},
+       5},
+      {"declared sizes beyond 64 bits",
+       {{.name = "a", .data = "", .declared_size = half, .zip64 = true},
+        {.name = "b", .data = "", .declared_size = half, .zip64 = true}},
+       std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(from_bytes(build_zip(c.entries)).total_uncompressed_size(), c.total);
+  }
+}
+
+// A built archive whose second member ("b") is stored with a wrong field.
+std::string with_bad_second_member(ZipEntry bad) {
+  bad.name = "b";
+  return build_zip({{.name = "a", .data = "first"}, bad, {.name = "c", .data = "third"}});
+}
+
+TEST(ZipReaderTest, NamesTheFirstMemberThatFailsItsCheck) {
+  const std::string python = fixture("py_deflate.zip");
+  const std::string stored = fixture("zip_stored.zip");
+  const std::string mebibyte(1 << 20, 'm');
+  const std::string one = build_zip({{.name = "a", .data = "first"}});
+  const std::string deflated = build_zip({{.name = "z", .data = mebibyte, .deflate = true}});
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string bad;
+  } cases[] = {
+      {"a wrong CRC-32", with_bad_second_member({.data = "second", .crc = 1}), "b"},
+      {"a wrong CRC-32 in a zipfile archive",
+       patched(python, nth_entry(python, 1) + 16, 0x12345678, 4), "main.py"},
+      {"a changed byte of data in a zip archive", patched(stored, stored.find("print("), 'P', 1),
+       "main.py"},
+      {"a stored member declaring a huge size",
+       with_bad_second_member({.data = "small", .declared_size = kHuge, .zip64 = true}), "b"},
+      {"a deflate member declaring a huge size",
+       with_bad_second_member(
+           {.data = "small", .deflate = true, .declared_size = kHuge, .zip64 = true}),
+       "b"},
+      {"a deflate member inflating beyond its declared size",
+       patched(deflated, directory_start(deflated) + 24, 10, 4), "z"},
+      {"deflate data that end early",
+       patched(deflated, directory_start(deflated) + 20,
+               field(deflated, directory_start(deflated) + 20, 4) - 5, 4),
+       "z"},
+      {"a broken local header signature", patched(one, 0, 0x04034b51, 4), "a"},
+      {"a local header naming another member", patched(one, 30, 'b', 1), "a"},
+      {"a local header whose name runs into the central directory", patched(one, 26, 0xFFFF, 2),
+       "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZipArchive archive = from_bytes(c.bytes);
+    EXPECT_EQ(archive.first_bad_member(), c.bad);
+
+    TempTree tree;
+    std::string message;
+    EXPECT_EQ(outcome_of([&] { archive.extract_all(tree.root()); }, &message), Outcome::kDamaged);
+    EXPECT_NE(message.find("'" + c.bad + "'"), std::string::npos) << message;
+  }
+}
+
+TEST(ZipReaderTest, RefusesFilesThatAreNotReadableArchives) {
+  const std::string python = fixture("py_deflate.zip");
+  const std::string zip64 = fixture("py_zip64.zip");
+  const std::size_t end = end_record(python);
+  const std::size_t directory = directory_start(python);
+  const std::size_t locator = zip64.find(std::string("PK\x06\x07", 4));
+  const std::size_t zip64_end = zip64.find(std::string("PK\x06\x06", 4));
+  const std::string two = build_zip({{.name = "a", .data = "first"}, {.name = "b", .data = "x"}});
+  const std::string with_zip64_extra = build_zip({{.name = "a", .data = "first", .zip64 = true}});
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"an empty file", ""},
+      {"text", "this is plain text and no archive at all"},
+      {"a central directory cut off with the end", python.substr(0, directory + 30)},
+      {"a central directory cut short before the end record",
+       python.substr(0, directory + 30) + python.substr(end)},
+      {"more entries declared than present",
+       patched(patched(python, end + 8, 5, 2), end + 10, 5, 2)},
+      {"fewer entries declared than present",
+       patched(patched(python, end + 8, 3, 2), end + 10, 3, 2)},
+      {"entry counts that disagree", patched(python, end + 8, 3, 2)},
+      {"a central directory beyond the end record", patched(python, end + 16, end + 1, 4)},
+      {"a central directory size beyond the end record", patched(python, end + 12, end, 4)},
+      {"a damaged central directory entry", patched(python, nth_entry(python, 2), 0, 1)},
+      {"a comment length reaching past the file", patched(python, end + 20, 10, 2)},
+      {"a ZIP64 locator pointing outside the file", patched(zip64, locator + 8, kHuge, 8)},
+      {"a damaged ZIP64 end record", patched(zip64, zip64_end, 0, 1)},
+      {"a ZIP64 end record of a wrong size", patched(zip64, zip64_end + 4, 1000, 8)},
+      {"an extra field running past its entry",
+       patched(with_zip64_extra, directory_start(with_zip64_extra) + 46 + 1 + 2, 200, 2)},
+      {"a ZIP64 extra field too short for its values",
+       patched(with_zip64_extra, directory_start(with_zip64_extra) + 46 + 1 + 2, 8, 2)},
+      {"two members at one offset", patched(two, nth_entry(two, 1) + 42, 0, 4)},
+      {"member data running into the central directory",
+       patched(two, nth_entry(two, 1) + 20, 1000, 4)},
+      {"a member offset beyond the data", patched(two, nth_entry(two, 1) + 42, 0x7FFFFFFF, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string message;
+    EXPECT_EQ(outcome_of([&] { from_bytes(c.bytes); }, &message), Outcome::kDamaged);
+    EXPECT_EQ(message.rfind("not a readable ZIP archive: ", 0), 0u) << message;
+  }
+}
+
+TEST(ZipReaderTest, UndecodableDeflateDataRaiseADamagedArchiveError) {
+  const ZipArchive archive = from_bytes(build_zip(
+      {{.name = "ok", .data = "fine"},
+       {.name = "z", .data = std::string(40, '\xFF'), .method = 8, .declared_size = 40}}));
+  std::string message;
+  EXPECT_EQ(outcome_of([&] { archive.first_bad_member(); }, &message), Outcome::kDamaged);
+  EXPECT_NE(message.find("'z' cannot be decoded"), std::string::npos) << message;
+}
+
+TEST(ZipReaderTest, RaisesItsOwnErrorForWhatItDoesNotImplement) {
+  const std::string python = fixture("py_deflate.zip");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool when_opened;
+  } cases[] = {
+      {"an encrypted member (zip -P)", fixture("zip_encrypted.zip"), false},
+      {"bzip2 (zipfile)", fixture("py_bzip2.zip"), false},
+      {"an unknown method", with_bad_second_member({.data = "x", .method = 99}), false},
+      {"strong encryption", with_bad_second_member({.data = "x", .flags = 0x0040}), false},
+      {"an archive split over several files", patched(python, end_record(python) + 6, 1, 2), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.when_opened) {
+      EXPECT_EQ(outcome_of([&] { from_bytes(c.bytes); }), Outcome::kUnsupported);
+      continue;
+    }
+    const ZipArchive archive = from_bytes(c.bytes);
+    EXPECT_EQ(outcome_of([&] { archive.first_bad_member(); }), Outcome::kUnsupported);
+    TempTree tree;
+    EXPECT_EQ(outcome_of([&] { archive.extract_all(tree.root()); }), Outcome::kUnsupported);
+  }
+}
+
+TEST(ZipReaderTest, ExtractsUnsafeNamesInsideTheFolder) {
+  const struct {
+    std::string name;
+    std::string lands_at;  // empty: nothing is extracted
+  } cases[] = {
+      {"../x", "x"},
+      {"../../x", "x"},
+      {"a/../../x", "a/x"},
+      {"./x", "x"},
+      {"C:/x", "x"},
+      {"C:\\x", "x"},
+      {"/x", "x"},
+      {"\\x", "x"},
+      {"//host/share/x", "host/share/x"},
+      {"con.txt", "_con.txt"},
+      {"a:b", "b"},  // a drive letter
+      {"x/a:b", "x/a_b"},
+      {"dot.", "dot_"},
+      {"x/COM1/y", "x/_COM1/y"},
+      {"../", ""},
+      {"/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const fs::path out = tree.folder("out");
+    from_bytes(build_zip({{.name = c.name, .data = "data"}})).extract_all(out);
+    EXPECT_EQ(tree_of(tree.root()).size(), 1u + tree_of(out).size()) << "written beside 'out'";
+    if (c.lands_at.empty()) {
+      EXPECT_TRUE(tree_of(out).empty());
+    } else {
+      EXPECT_EQ(read_file(out / utf8_to_path(c.lands_at)), "data");
+    }
+  }
+
+  TempTree tree;
+  ZipArchive(utf8_to_path(DAMSUL_ZIP_TESTDATA "/py_unsafe_names.zip")).extract_all(tree.root());
+  const Tree expected = {{"x", "1"},     {"y", "2"},      {"z", "3"},        {"a/", ""},
+                         {"a/b/", ""},   {"a/b/c", "4"},  {"_con.txt", "5"}, {"q_______.txt", "6"},
+                         {"dot__", "7"}, {"main.py", "8"}};
+  EXPECT_EQ(tree_of(tree.root()), expected);
+}
+
+TEST(ZipReaderTest, LinksAndDevicesBecomeRegularFiles) {
+  const struct {
+    const char* fixture;
+    const char* member;
+    const char* content;
+  } cases[] = {
+      {"zip_symlink.zip", "link", "../../outside.txt"},
+      {"py_symlink.zip", "link", "../../outside.txt"},
+      {"zip_stream.zip", "-", "print('hello')\n"},  // recorded as a named pipe
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempTree tree;
+    from_bytes(fixture(c.fixture)).extract_all(tree.root());
+    EXPECT_EQ(real_file_system().entry_kind(tree / c.member), EntryKind::kFile);
+    EXPECT_EQ(read_file(tree / c.member), c.content);
+  }
+}
+
+TEST(ZipReaderTest, NeverWritesThroughALinkInTheFolder) {
+  TempTree tree;
+  const fs::path outside = tree.folder("outside");
+  const fs::path out = tree.folder("out");
+  if (!testing::create_folder_symlink(outside, out / "sub") &&
+      !testing::create_junction(outside, out / "sub")) {
+    GTEST_SKIP() << "this system can create neither symbolic links nor junctions";
+  }
+  const ZipArchive archive = from_bytes(build_zip({{.name = "sub/x", .data = "data"}}));
+  EXPECT_THROW(archive.extract_all(out), OsError);
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  const ZipArchive link_itself = from_bytes(build_zip({{.name = "sub", .data = "data"}}));
+  EXPECT_THROW(link_itself.extract_all(out), OsError);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(ZipReaderTest, NoticesTheInterruptionBetweenChunks) {
+  const ZipArchive archive = from_bytes(fixture("py_deflate.zip"));
+  request_interrupt();
+  EXPECT_THROW(archive.first_bad_member(), Interrupted);
+  EXPECT_FALSE(interrupt_requested());
+}
+
+// One random change: flipped bits, a truncation, or a 16- or 32-bit field
+// overwritten with an extreme value.
+std::string mutated(std::string bytes, std::mt19937& random) {
+  auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  switch (below(4)) {
+    case 0:
+      for (std::size_t flips = 1 + below(4); flips > 0; --flips) {
+        bytes[below(bytes.size())] ^= static_cast<char>(1 << below(8));
+      }
+      break;
+    case 1:
+      bytes.resize(below(bytes.size()));
+      break;
+    default: {
+      const std::size_t pos = below(bytes.size() - 4);
+      const std::uint32_t values[] = {0, 0xFFFF, 0xFFFFFFFF, 0x7FFFFFFF, 1};
+      const int width = below(2) == 0 ? 2 : 4;
+      bytes = patched(std::move(bytes), pos, values[below(5)], width);
+    }
+  }
+  return bytes;
+}
+
+TEST(ZipReaderTest, MutatedArchivesFailOnlyWithTheReadersErrors) {
+  const std::string sources[] = {
+      fixture("zip_deflate.zip"), fixture("py_zip64.zip"), fixture("py_stream.zip"),
+      build_zip({{.name = "a/b", .data = "text", .deflate = true, .zip64 = true},
+                 {.name = "c", .data = "stored"}},
+                {.zip64_end = true})};
+  constexpr int kMutationsPerSource = 300;
+  for (std::size_t source = 0; source < std::size(sources); ++source) {
+    std::mt19937 random(static_cast<std::mt19937::result_type>(source + 1));
+    for (int round = 0; round < kMutationsPerSource; ++round) {
+      SCOPED_TRACE("source " + std::to_string(source) + ", round " + std::to_string(round));
+      const std::string bytes = mutated(sources[source], random);
+      const Outcome read = outcome_of([&] {
+        const ZipArchive archive = from_bytes(bytes);
+        archive.total_uncompressed_size();
+        archive.has_top_level_file("main.py");
+        archive.first_bad_member();
+      });
+      EXPECT_NE(read, Outcome::kOther);
+      if (round % 10 != 0) continue;
+      TempTree tree;
+      try {
+        from_bytes(bytes).extract_all(tree.root());
+      } catch (const DamagedArchiveError&) {
+      } catch (const UnsupportedArchiveError&) {
+      } catch (const OsError&) {  // a mutated name may clash with an earlier member
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace damsul
