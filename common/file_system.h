@@ -4,6 +4,7 @@
 // fault into otherwise real behaviour; one object stands for the whole seam.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,8 @@ class FileSystem {
   virtual std::uint64_t free_space(const path& folder) = 0;
   /// The system's temporary folder. Fails when there is none to be had.
   virtual path temp_folder() = 0;
+  /// When the entry at `p` itself (a link not followed) was last written.
+  virtual std::chrono::system_clock::time_point modified_time(const path& p) = 0;
 };
 
 /// The platform's file system.
@@ -85,6 +88,9 @@ class ForwardingFileSystem : public FileSystem {
   // create_new_folder, so that a fault injected there reaches it too.
   std::uint64_t free_space(const path& folder) override { return inner_.free_space(folder); }
   path temp_folder() override { return inner_.temp_folder(); }
+  std::chrono::system_clock::time_point modified_time(const path& p) override {
+    return inner_.modified_time(p);
+  }
 
  private:
   FileSystem& inner_;

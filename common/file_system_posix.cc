@@ -113,6 +113,12 @@ class PosixFileSystem : public FileSystem {
     if (configured != nullptr && *configured != '\0') return configured;
     return "/tmp";
   }
+
+  std::chrono::system_clock::time_point modified_time(const path& p) override {
+    struct stat info;
+    if (::lstat(p.c_str(), &info) != 0) throw OsError::from_errno("stat", errno, {p});
+    return std::chrono::system_clock::from_time_t(info.st_mtime);
+  }
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 namespace damsul {
 namespace {
 std::atomic<bool> g_interrupt_requested{false};
+std::atomic<bool> g_end_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 }  // namespace
 
 const std::string& Interrupted::kind() {
@@ -18,7 +20,16 @@ const std::string& Interrupted::message() {
 }
 
 void request_interrupt() { g_interrupt_requested.store(true); }
-void clear_interrupt() { g_interrupt_requested.store(false); }
+void request_end() {
+  g_end_requested.store(true);
+  g_interrupt_requested.store(true);
+}
+bool end_requested() { return g_end_requested.load(); }
+
+void clear_interrupt() {
+  g_interrupt_requested.store(false);
+  g_end_requested.store(false);
+}
 bool interrupt_requested() { return g_interrupt_requested.load(); }
 
 void throw_if_interrupted() {

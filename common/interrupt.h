@@ -16,12 +16,23 @@ class Interrupted {
   static const std::string& message();
 };
 
-/// Routes Ctrl+C (and Ctrl+Break on Windows) to the flag instead of ending the process.
+/// Routes Ctrl+C (and Ctrl+Break on Windows) to the flag instead of ending the
+/// process, and so also the requests to end: POSIX SIGTERM and SIGHUP, Windows a
+/// closed console window, log-off and shut-down. Those also set the end flag. On
+/// Windows the system ends the process a few seconds after such a request however
+/// it is handled; until then the handler keeps the process alive so that the
+/// interrupted work can clean up.
 void install_interrupt_handler();
+
+/// Sets the flag and the end flag, as the handler does for a request to end.
+void request_end();
+/// Whether the process was asked to end: it should clean up and stop at once,
+/// without waiting for a reader. Stays set.
+bool end_requested();
 
 /// Sets the flag, as the console handler does.
 void request_interrupt();
-/// Clears the flag once the interruption has been taken.
+/// Clears both flags (tests start each case afresh).
 void clear_interrupt();
 bool interrupt_requested();
 

@@ -1,11 +1,13 @@
 #include "updater/apply_patch.h"
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "common/error.h"
+#include "common/utf8.h"
 #include "common/zip/extraction_output.h"
 #include "common/zip/zip_reader.h"
 #include "updater/download.h"
@@ -25,6 +27,8 @@ using std::filesystem::path;
 constexpr const char* kTempPrefix = "damsul_upd_";
 constexpr std::uint64_t kSpaceMargin = 52428800;  // 50 MiB beyond the extracted size
 constexpr double kWaitAfterEndingTheApp = 0.8;
+// Younger folders of our prefix may belong to an updater of another install.
+constexpr std::chrono::hours kStaleTempAge{24};
 
 // One pass over our own temporary folder, every failure ignored: what stays
 // behind there harms nobody, and the patch's outcome must not depend on it.
@@ -35,6 +39,28 @@ void remove_temp_folder(const path& folder) {
     } catch (const damsul::Error&) {
     }
   });
+}
+
+// What earlier runs left in the temporary folder when they were killed.
+void remove_stale_temp_folders(const path& temp) {
+  std::vector<path> names;
+  try {
+    names = os().fs->list_folder(temp);
+  } catch (const damsul::Error&) {
+    return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  for (const path& name : names) {
+    if (!damsul::path_to_utf8(name).starts_with(kTempPrefix)) continue;
+    const path folder = temp / name;
+    try {
+      if (os().fs->entry_kind(folder) != EntryKind::kFolder) continue;
+      if (now - os().fs->modified_time(folder) < kStaleTempAge) continue;
+    } catch (const damsul::Error&) {
+      continue;
+    }
+    remove_temp_folder(folder);
+  }
 }
 
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
@@ -59,7 +85,9 @@ class PatchRun {
 
   PatchOutcome run() {
     prepare();
-    temp_ = os().fs->create_unique_folder(os().fs->temp_folder(), kTempPrefix);
+    const path temp_root = os().fs->temp_folder();
+    remove_stale_temp_folders(temp_root);
+    temp_ = os().fs->create_unique_folder(temp_root, kTempPrefix);
     PatchOutcome outcome;
     try {
       outcome = install(temp_ / "patch.zip");

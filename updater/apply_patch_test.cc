@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "common/interrupt.h"
 #include "common/process_snapshot.h"
 #include "common/process_spawn.h"
+#include "common/testing/links.h"
 #include "common/testing/zip_builder.h"
 #include "updater/fake_http_client.h"
 #include "updater/fake_processes.h"
@@ -455,6 +457,34 @@ TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
   EXPECT_EQ(made.size(), 1u);
   EXPECT_EQ(http.requests, std::vector<std::string>{kUrl});
   EXPECT_TRUE(fs::is_empty(temp_dir));
+}
+
+// A killed run leaves its temporary folder (and patch.zip) behind: the next run
+// removes such folders once they are a day old, and nothing else of the shared
+// temporary folder.
+TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
+  lay_out();
+  const auto age = [](const fs::path& p, std::chrono::hours hours) {
+    fs::last_write_time(p, fs::last_write_time(p) - hours);
+  };
+  tree.file("system_temp/damsul_upd_killed/patch.zip", "old archive");
+  age(temp_dir / "damsul_upd_killed", std::chrono::hours(25));
+  tree.file("system_temp/damsul_upd_running/patch.zip", "another install's download");
+  age(temp_dir / "damsul_upd_running", std::chrono::hours(23));
+  tree.file("system_temp/other_program/data", "kept");
+  age(temp_dir / "other_program", std::chrono::hours(48));
+  const fs::path outside = tree.file("outside/keep.txt", "kept").parent_path();
+  const bool linked =
+      damsul::testing::create_folder_symlink(outside, temp_dir / "damsul_upd_link");
+
+  EXPECT_EQ(outcome(), "ok");
+  EXPECT_FALSE(fs::exists(temp_dir / "damsul_upd_killed"));
+  EXPECT_EQ(read_file(temp_dir / "damsul_upd_running" / "patch.zip"), "another install's download");
+  EXPECT_EQ(read_file(temp_dir / "other_program" / "data"), "kept");
+  EXPECT_EQ(read_file(outside / "keep.txt"), "kept");
+  if (linked) {
+    EXPECT_TRUE(fs::is_symlink(temp_dir / "damsul_upd_link"));
+  }
 }
 
 TEST_F(ApplyPatchTest, InterruptionDuringTheExchangeStartsNoRollbackAndRecoverRepairs) {

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 // Where the sequence is, for the trace of an error that escapes it.
 const char* g_step = "start";
+// Whether the app's start was asked for: the last resort then starts no second one.
+bool g_relaunch_started = false;
 
 // An error or interruption as the reports show it.
 struct Failure {
@@ -104,7 +106,7 @@ int last_resort(const fs::path& root, const Failure& failure, const DriverSteps&
   } catch (...) {
   }
   try {
-    steps.relaunch(root);
+    if (!g_relaunch_started || !steps.app_running()) steps.relaunch(root);
   } catch (...) {
   }
   say("\n업데이트 중 문제가 생겼습니다. 기존 버전은 그대로 쓸 수 있습니다.");
@@ -133,10 +135,12 @@ DriverSteps real_driver_steps() {
       .recover = recover,
       .apply_patch = apply_patch,
       .relaunch = [](const fs::path& root) { return relaunch(root); },
+      .app_running = _is_running,
   };
 }
 
 int run(const Arguments& args, const fs::path& root, const DriverSteps& steps) {
+  g_relaunch_started = false;
   // A wrong root ends nothing: no app of it could be started again.
   g_step = "check_install_root";
   try {
@@ -168,6 +172,7 @@ int run(const Arguments& args, const fs::path& root, const DriverSteps& steps) {
   g_step = "wait before relaunch";
   wait(1.0);
   g_step = "relaunch";
+  g_relaunch_started = true;
   const bool relaunched = steps.relaunch(root);
   const bool patched = patch.outcome == PatchOutcome::kOk;
   log(root, std::string("=== 종료 (패치성공=") + boolean(patched) + ", 상태=" +

@@ -21,6 +21,8 @@ struct DriverSteps {
   std::function<PatchOutcome(const std::filesystem::path&, const std::string&, std::uint32_t)>
       apply_patch;
   std::function<bool(const std::filesystem::path&)> relaunch;
+  /// Whether an app process of this user runs now.
+  std::function<bool()> app_running;
 };
 
 /// The real operations.

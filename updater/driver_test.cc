@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -26,7 +27,10 @@ class DriverTest : public UpdaterTest {
     os().take_lock = [](const std::string&) { return damsul::NamedLockResult::kTaken; };
     os().executable_path = [this] { return tree.root() / "DamsulUpdater.exe"; };
   }
-  ~DriverTest() override { fs::current_path(saved_cwd_); }
+  ~DriverTest() override {
+    fs::current_path(saved_cwd_);
+    damsul::clear_interrupt();
+  }
 
   std::vector<std::string> log_lines() {
     std::vector<std::string> lines;
@@ -43,6 +47,7 @@ class DriverTest : public UpdaterTest {
 
   std::function<PatchOutcome()> patch_step = [] { return PatchOutcome::kOk; };
   bool relaunched = true;
+  std::function<void()> relaunch_step;
   bool kill_fails = false;
   std::vector<std::string> calls;
   damsul::testing::CapturingSink errors;
@@ -64,8 +69,12 @@ class DriverTest : public UpdaterTest {
       .relaunch =
           [this](const fs::path&) {
             calls.push_back("relaunch");
+            if (relaunch_step) relaunch_step();
             return relaunched;
           },
+      // The fake app runs once a relaunch was asked for and succeeds.
+      .app_running =
+          [this] { return relaunched && std::count(calls.begin(), calls.end(), "relaunch") > 0; },
   };
   fs::path saved_cwd_ = fs::current_path();
 };
@@ -192,6 +201,19 @@ TEST_F(DriverTest, BannerAndStartLine) {
   EXPECT_EQ(log_lines().front(), "=== DamsulUpdater 시작 v root=" + tree.root().string() + " ===");
 }
 
+// The version comes from the bridge, that is from whoever called it: a line
+// break in it must not forge a console or log line.
+TEST_F(DriverTest, VersionWithALineBreakStaysOnItsLine) {
+  run_main({"--url", "u", "--version", "2.0\r\n12:00:00  패치 적용 완료", "--root",
+            tree.root().string()});
+  EXPECT_NE(console.text.find("  담슬 AI 스튜디오 업데이트  →  v2.0\\x0d\\x0a12:00:00  패치 적용 "
+                              "완료\n"),
+            std::string::npos)
+      << console.text;
+  EXPECT_EQ(log_lines().front(), "=== DamsulUpdater 시작 v2.0\\x0d\\x0a12:00:00  패치 적용 완료 "
+                                 "root=" + tree.root().string() + " ===");
+}
+
 TEST_F(DriverTest, AnotherUpdaterHoldsTheInstall) {
   os().take_lock = [](const std::string&) { return damsul::NamedLockResult::kHeldElsewhere; };
   EXPECT_EQ(run_main(standard_args(tree.root())), 0);
@@ -216,6 +238,75 @@ TEST_F(DriverTest, ErrorFromKillAppReachesTheLastResort) {
       std::string::npos)
       << console.text;
   EXPECT_EQ(sleeper.waits, (std::vector<double>{15}));
+}
+
+// A Ctrl+C at the wait of that index (a wait that throws is not recorded).
+std::function<void(std::size_t)> interrupt_once_at(std::size_t wait_index) {
+  return [wait_index, done = false](std::size_t index) mutable {
+    if (index == wait_index && !std::exchange(done, true)) throw damsul::Interrupted{};
+  };
+}
+
+// One app only: an interruption once the app's start was asked for starts no
+// second app while the first runs.
+TEST_F(DriverTest, InterruptionAfterTheRelaunchStartsNoSecondApp) {
+  const std::vector<std::string> sequence = {
+      "kill_app 42", "recover", "apply_patch https://example.invalid/p.zip", "recover",
+      "relaunch"};
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"Ctrl+C during the hold after a deferral",
+       [&] {
+         patch_step = [] { return PatchOutcome::kDeferred; };
+         sleeper.on_sleep = interrupt_once_at(2);
+       },
+       {"recover"}},
+      {"Ctrl+C while the relaunch confirms the app",
+       [&] { relaunch_step = [] { throw damsul::Interrupted{}; }; },
+       {"recover"}},
+      {"Ctrl+C during the hold after the relaunch failed: the app is started again",
+       [&] {
+         relaunched = false;
+         sleeper.on_sleep = interrupt_once_at(2);
+       },
+       {"recover", "relaunch"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    sleeper.waits.clear();
+    relaunched = true;
+    relaunch_step = nullptr;
+    patch_step = [] { return PatchOutcome::kOk; };
+    c.arrange();
+    EXPECT_EQ(run_main(standard_args(tree.root())), 1);
+    std::vector<std::string> expected = sequence;
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(calls, expected);
+    sleeper.on_sleep = nullptr;
+  }
+}
+
+// Asked to end (SIGTERM, SIGHUP, the console window closed) during the download:
+// the patch is abandoned, the tree repaired and the app started again at once,
+// without the closing hold nobody would see.
+TEST_F(DriverTest, RequestToEndAbandonsThePatchAndStartsTheAppWithoutHolding) {
+  patch_step = []() -> PatchOutcome {
+    damsul::request_end();
+    throw damsul::Interrupted{};
+  };
+  EXPECT_EQ(run_main(standard_args(tree.root())), 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"kill_app 42", "recover",
+                                             "apply_patch https://example.invalid/p.zip",
+                                             "recover", "relaunch"}));
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "업데이트가 중단됨"), lines.end());
+  EXPECT_EQ(lines.back(), "=== 종료 (패치성공=False, 상태=fail, 재실행=True) ===");
+  EXPECT_EQ(sleeper.waits, (std::vector<double>{0.8, 1.0}));
+  EXPECT_EQ(console.text.find("초 뒤 자동으로 닫힙니다"), std::string::npos);
 }
 
 TEST_F(DriverTest, InterruptionDuringAClosingHoldReachesTheLastResort) {

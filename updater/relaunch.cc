@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/interrupt.h"
 #include "common/utf8.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
@@ -66,7 +67,9 @@ bool relaunch(const std::filesystem::path& root, int tries) {
     return false;
   }
   for (int attempt = 1; attempt <= tries; ++attempt) {
-    if (start_app(root, exe, attempt) && confirm_running(root, attempt)) return true;
+    // Asked to end, the process has no time to watch the app come up.
+    const bool started = start_app(root, exe, attempt);
+    if (started && (damsul::end_requested() || confirm_running(root, attempt))) return true;
     os().sleeper->sleep(kPauseAfterFailedAttempt);
   }
   log(root, "경고: 재실행 최종 실패 — 사용자 수동 실행 필요");

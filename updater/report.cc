@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/interrupt.h"
 #include "common/utf8.h"
 #include "updater/os.h"
 
@@ -41,6 +42,8 @@ void log(const std::filesystem::path& root, std::string_view msg) {
 }
 
 void _hold(int seconds) {
+  // Asked to end (console closed, system shutting down): nobody is left to read.
+  if (damsul::end_requested()) return;
   say("\n(이 창은 " + std::to_string(seconds) + "초 뒤 자동으로 닫힙니다)");
   os().sleeper->sleep(seconds);
 }

@@ -23,7 +23,8 @@ std::filesystem::path _log_path(const std::filesystem::path& root);
 /// fails because of a file.
 void log(const std::filesystem::path& root, std::string_view msg);
 
-/// Shows the closing notice and waits `seconds`.
+/// Shows the closing notice and waits `seconds`; nothing when the process was
+/// asked to end.
 void _hold(int seconds);
 
 }  // namespace updater

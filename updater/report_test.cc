@@ -37,6 +37,28 @@ TEST_F(ReportTest, LogWritesAStampedLineToConsoleAndInstallLog) {
   EXPECT_FALSE(fs::exists(temp_dir / "DamsulUpdater.log"));
 }
 
+// Outside text (a version, an address, a system message) cannot forge a line.
+TEST_F(ReportTest, LogEscapesControlCharacters) {
+  tree.folder("_internal");
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"v=1.0\r\n12:00:00  패치 적용 완료", "v=1.0\\x0d\\x0a12:00:00  패치 적용 완료"},
+      {"tab\tbell\aesc\x1b[2Jdel\x7f", "tab\\x09bell\\x07esc\\x1b[2Jdel\\x7f"},
+      {"C:\\경로\\ 그대로", "C:\\경로\\ 그대로"},
+  };
+  std::string file;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    console.text.clear();
+    log(tree.root(), c.message);
+    EXPECT_EQ(console.text, std::string("14:03:05  ") + c.shown + "\n");
+    file += std::string("14:03:05  ") + c.shown + "\r\n";
+  }
+  EXPECT_EQ(read_file(_log_path(tree.root())), file);
+}
+
 TEST_F(ReportTest, LogFallsBackWithoutRuntimeFolderAndComesBack) {
   log(tree.root(), "하나");
   EXPECT_FALSE(fs::exists(internal())) << "the log must never create its folder";
