@@ -43,7 +43,9 @@ class FileSystem {
   /// read-only attribute). A link is left alone: its target is never changed.
   virtual void make_owner_writable(const path& p) = 0;
   /// Appends bytes to a file, creating the file (never its folder) if missing.
-  /// Never writes through a link planted at `p`.
+  /// Writes only to a regular file (POSIX: one owned by this user), never through
+  /// a link planted at `p`, and never blocks on a named pipe or device there: such
+  /// an entry fails the call.
   virtual void append(const path& p, std::string_view bytes) = 0;
   /// Creates the folder `p` in its existing parent. Fails with EEXIST (Windows: 183)
   /// when anything at all is there, a link or a dangling link included; nothing is

@@ -78,8 +78,15 @@ class PosixFileSystem : public FileSystem {
   }
 
   void append(const path& p, std::string_view bytes) override {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Non-blocking: a named pipe planted at the path must not stall the caller.
+    const int fd = ::open(p.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) throw OsError::from_errno("open", errno, {p});
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+      ::close(fd);
+      throw OsError::from_errno("open", EPERM, {p});  // not a file of ours to write
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "common/error.h"
 #include "common/testing/links.h"
@@ -137,12 +144,38 @@ TEST_F(FileSystemTest, AppendCreatesTheFileButNeverItsFolder) {
   EXPECT_FALSE(fs::exists(tree / "no_folder"));
 }
 
-#ifndef _WIN32
+// Shared temporary folders let anyone plant something at a log's path.
 TEST_F(FileSystemTest, AppendNeverWritesThroughAPlantedLink) {
   const auto victim = tree.file("victim.txt", "safe");
-  fs::create_symlink(victim, tree / "DamsulUpdater.log");
+  std::error_code error;
+  fs::create_symlink(victim, tree / "DamsulUpdater.log", error);
+  if (error || files.entry_kind(tree / "DamsulUpdater.log") != EntryKind::kLink) {
+    GTEST_SKIP() << "this system creates no file links";
+  }
   EXPECT_THROW(files.append(tree / "DamsulUpdater.log", "evil"), OsError);
   EXPECT_EQ(read_file(victim), "safe");
+}
+
+#ifndef _WIN32
+TEST_F(FileSystemTest, AppendRefusesWhatIsNotARegularFileOfThisUser) {
+  const auto fifo = tree / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  // Without a reader, a blocking open would wait for ever; with one, the
+  // writes would go to whoever reads.
+  EXPECT_THROW(files.append(fifo, "line"), OsError);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_THROW(files.append(fifo, "line"), OsError);
+  ::close(reader);
+
+  EXPECT_THROW(files.append(tree.folder("folder.log"), "line"), OsError);
+
+  if (::geteuid() == 0) {  // only root can give a file away
+    const auto foreign = tree.file("foreign.log", "theirs");
+    ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+    EXPECT_THROW(files.append(foreign, "line"), OsError);
+    EXPECT_EQ(read_file(foreign), "theirs");
+  }
 }
 #endif
 

@@ -115,9 +115,17 @@ class WindowsFileSystem : public FileSystem {
   }
 
   void append(const path& p, std::string_view bytes) override {
-    ScopedHandle file(CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // The link itself is opened, never its target, and refused below.
+    ScopedHandle file(CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) throw windows_error("open", GetLastError(), {p});
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      throw windows_error("open", ERROR_ACCESS_DENIED, {p});  // not a file to write
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
       DWORD written = 0;

@@ -10,6 +10,24 @@
 #include "common/named_lock.h"
 
 namespace damsul {
+namespace {
+
+// Whether the process listening on the name runs as this user. Abstract names
+// have no access control, so anyone could hold one; the kernel's record of the
+// listener's credentials tells ours from a squatter.
+bool held_by_this_user(const sockaddr_un& address, socklen_t size) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  ucred holder = {};
+  socklen_t holder_size = sizeof holder;
+  const bool ours = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &holder, &holder_size) == 0 &&
+                    holder.uid == ::getuid();
+  ::close(fd);
+  return ours;
+}
+
+}  // namespace
 
 NamedLockResult take_named_lock(const std::string& name) {
   sockaddr_un address = {};
@@ -21,11 +39,15 @@ NamedLockResult take_named_lock(const std::string& name) {
   if (fd < 0) return NamedLockResult::kFailed;
   const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) {
+    // Listening lets a later taker ask who holds the name; nobody is ever accepted.
+    ::listen(fd, SOMAXCONN);
     return NamedLockResult::kTaken;  // the descriptor stays open until the process ends
   }
   const int error = errno;
   ::close(fd);
-  return error == EADDRINUSE ? NamedLockResult::kHeldElsewhere : NamedLockResult::kFailed;
+  if (error != EADDRINUSE) return NamedLockResult::kFailed;
+  return held_by_this_user(address, size) ? NamedLockResult::kHeldElsewhere
+                                          : NamedLockResult::kFailed;
 }
 
 }  // namespace damsul

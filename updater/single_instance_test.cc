@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -88,6 +95,48 @@ TEST_F(SingleInstanceTest, TheRealLockIsHeldUntilTheProcessEnds) {
   EXPECT_EQ(damsul::take_named_lock(name), damsul::NamedLockResult::kHeldElsewhere);
   EXPECT_EQ(damsul::take_named_lock(name + "x"), damsul::NamedLockResult::kTaken);
 }
+
+#ifndef _WIN32
+// Natively the lock's name has no access control: another user's process that
+// holds it must not make this user's updates give way (they go on without the
+// lock), while a second updater of the same user still does.
+TEST_F(SingleInstanceTest, AnotherUsersHolderDoesNotCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const struct {
+    const char* name;
+    uid_t holder;
+    damsul::NamedLockResult expected;
+  } cases[] = {
+      {"another user", 65534, damsul::NamedLockResult::kFailed},
+      {"this user", ::getuid(), damsul::NamedLockResult::kHeldElsewhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = _lock_name(tree.root() / c.name);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only async-signal-safe calls and the lock itself until the child ends.
+      if (::setgid(c.holder) != 0 || ::setuid(c.holder) != 0) ::_exit(2);
+      const bool taken = damsul::take_named_lock(name) == damsul::NamedLockResult::kTaken;
+      const char answer = taken ? 'y' : 'n';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(3);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(damsul::take_named_lock(name), c.expected);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace updater
