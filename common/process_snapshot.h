@@ -24,6 +24,11 @@ struct ProcessRecord {
   /// cannot be read (another user's) from the first element of /proc/<pid>/cmdline,
   /// and for kernel threads from the (15-character) comm field.
   std::string image_name;
+  /// Whether the process runs as the calling process's user (Windows: the same
+  /// user SID in its token; POSIX: the same real user id). A process whose user
+  /// cannot be read counts as another user's, unless the caller's own cannot be
+  /// read either, when every process counts as the caller's.
+  bool same_user = true;
 
   bool operator==(const ProcessRecord&) const = default;
 };

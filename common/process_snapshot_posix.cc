@@ -78,6 +78,18 @@ std::string image_name(std::uint32_t pid, const StatLine& stat) {
   return stat.comm;
 }
 
+// The real user id from /proc/<pid>/status ("Uid:" real, effective, saved, fs).
+std::optional<uid_t> real_user_of(std::uint32_t pid) {
+  const auto status = read_whole(proc_path(pid, "status"));
+  if (!status) return std::nullopt;
+  const auto line = status->find("\nUid:");
+  if (line == std::string::npos) return std::nullopt;
+  std::istringstream fields(status->substr(line + 5));
+  unsigned long real = 0;
+  if (!(fields >> real)) return std::nullopt;
+  return static_cast<uid_t>(real);
+}
+
 }  // namespace
 
 std::vector<ProcessRecord> process_snapshot() {
@@ -92,7 +104,8 @@ std::vector<ProcessRecord> process_snapshot() {
     if (!stat || has_ended(*stat)) continue;
     const auto parent = parse_pid(stat->rest[1]);
     if (!parent) continue;
-    records.push_back({*pid, *parent, ascii_lower(image_name(*pid, *stat))});
+    records.push_back({*pid, *parent, ascii_lower(image_name(*pid, *stat)),
+                       real_user_of(*pid) == ::getuid()});
   }
   ::closedir(proc);
   return records;

@@ -4,6 +4,13 @@
 
 #include <algorithm>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include "common/executable_path.h"
 #include "common/utf8.h"
 
@@ -25,6 +32,7 @@ TEST(ProcessSnapshotTest, ListsThisProcessUnderItsLowerCasedExecutableName) {
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self->image_name, ascii_lower(path_to_utf8(executable_path().filename())));
   EXPECT_NE(self->parent_pid, self->pid);
+  EXPECT_TRUE(self->same_user);
 }
 
 TEST(ProcessSnapshotTest, ParentStartedNoLaterThanThisProcess) {
@@ -50,6 +58,33 @@ TEST(ProcessSnapshotTest, AsciiLowerLeavesOtherBytesAlone) {
   EXPECT_EQ(ascii_lower("DAMSULStudio.EXE"), "damsulstudio.exe");
   EXPECT_EQ(ascii_lower("\xC3\x84pfel.EXE"), "\xC3\x84pfel.exe");
 }
+
+#ifndef _WIN32
+TEST(ProcessSnapshotTest, AnotherUsersProcessIsMarked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const char byte = 'y';
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const auto snapshot = process_snapshot();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const ProcessRecord* other = find(snapshot, static_cast<std::uint32_t>(child));
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(other->same_user);
+}
+#endif
 
 }  // namespace
 }  // namespace damsul

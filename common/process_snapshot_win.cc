@@ -2,6 +2,8 @@
 // windows.h first: tlhelp32.h relies on its types.
 #include <tlhelp32.h>
 
+#include <vector>
+
 #include "common/process_snapshot.h"
 #include "common/utf8.h"
 
@@ -20,7 +22,29 @@ std::string lower_image_name(const wchar_t* name) {
   return wide_to_utf8(lower);
 }
 
+// The user SID of a process's token, as bytes; empty when it cannot be read.
+std::vector<BYTE> token_user(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  const ScopedHandle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<BYTE> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!IsValidSid(sid)) return {};
+  const auto* bytes = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+bool runs_as(DWORD pid, const std::vector<BYTE>& user) {
+  const ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  return process.valid() && token_user(process.get()) == user;
+}
+
 std::vector<ProcessRecord> read_snapshot() {
+  const std::vector<BYTE> own_user = token_user(GetCurrentProcess());
   ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return {};
   PROCESSENTRY32W entry = {};
@@ -29,8 +53,9 @@ std::vector<ProcessRecord> read_snapshot() {
   // The first false answer ends the list, whatever its cause.
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
        more = Process32NextW(snapshot.get(), &entry)) {
-    records.push_back(
-        {entry.th32ProcessID, entry.th32ParentProcessID, lower_image_name(entry.szExeFile)});
+    records.push_back({entry.th32ProcessID, entry.th32ParentProcessID,
+                       lower_image_name(entry.szExeFile),
+                       own_user.empty() || runs_as(entry.th32ProcessID, own_user)});
   }
   return records;
 }

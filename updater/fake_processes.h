@@ -47,6 +47,10 @@ class FakeProcesses : public damsul::Processes {
   void add(std::uint32_t pid, std::uint32_t parent, std::string image) {
     table.push_back({pid, parent, std::move(image)});
   }
+  /// A process of another user.
+  void add_foreign(std::uint32_t pid, std::uint32_t parent, std::string image) {
+    table.push_back({pid, parent, std::move(image), /*same_user=*/false});
+  }
   void remove(std::uint32_t pid) {
     std::erase_if(table, [pid](auto& r) { return r.pid == pid; });
   }

@@ -37,7 +37,10 @@ void wait_until_gone(std::uint32_t pid) {
 
 ProcessSnapshot _snapshot() {
   try {
-    return os().processes->snapshot();
+    ProcessSnapshot snapshot = os().processes->snapshot();
+    // Another user's processes are never ended, waited for or taken for the app.
+    std::erase_if(snapshot, [](const damsul::ProcessRecord& record) { return !record.same_user; });
+    return snapshot;
   } catch (const damsul::Error&) {
     return {};
   }

@@ -60,6 +60,27 @@ TEST_F(ProcessControlTest, EndsTheAppTreeParentFirstAndSparesTheUpdaterChain) {
   EXPECT_EQ(damsul::testing::read_file(_log_path(tree.root())), "14:03:05  앱 종료 확인\r\n");
 }
 
+// Another user's app (and an app's child of another user) is neither ended, nor
+// waited for, nor taken for this user's running app; the walk from the given app
+// is otherwise the same.
+TEST_F(ProcessControlTest, AnotherUsersProcessesAreNeverTouchedNorCounted) {
+  tree.folder("_internal");
+  usual_tree();
+  processes.add_foreign(20, 1, kApp);    // another user's app, maybe unkillable
+  processes.add_foreign(21, 20, "python.exe");
+  processes.add_foreign(14, 10, "helper.exe");  // started by our app as another user
+  processes.unkillable = {20, 21, 14};
+  EXPECT_TRUE(kill_app(tree.root(), 10));
+  EXPECT_EQ(processes.actions, (Lines{"terminate 10", "terminate 12", "terminate 13"}));
+  EXPECT_EQ(logged(), (Lines{kGone}));
+  EXPECT_EQ(sleeper.waits, (Waits{0.3}));
+
+  // Only the foreign app is left: nothing of this user runs, so nothing confirms
+  // a relaunch and no pid of theirs is waited for.
+  EXPECT_FALSE(_is_running());
+  EXPECT_FALSE(_pid_alive(20));
+}
+
 TEST_F(ProcessControlTest, NoAppProcessIsConfirmedInTheFirstPass) {
   processes.add(1, 0, "explorer.exe");
   processes.add(1000, 1, kUpdater);
