@@ -1,9 +1,11 @@
 #include "launcher/pending_update.h"
 
+#include <functional>
 #include <string>
 #include <system_error>
 
 #include "common/error.h"
+#include "common/tree_removal.h"
 #include "launcher/app_location.h"
 #include "launcher/os.h"
 
@@ -15,27 +17,20 @@ using damsul::EntryKind;
 
 constexpr double kRenameRetryWait = 0.4;
 
-
 bool is_folder(const fs::path& p) { return os().fs->target_kind(p) == EntryKind::kFolder; }
 
 bool has_entry_script(const fs::path& folder) { return os().fs->exists(folder / ENTRY_SCRIPT); }
 
-// A plain recursive removal: one pass, failures ignored, nothing reported. A
+// A plain removal of a tree: one pass, failures ignored, nothing reported. A
 // link inside is removed as a link; a file or link at `path` itself is left.
 void remove_folder(const fs::path& path) {
   if (os().fs->entry_kind(path) != EntryKind::kFolder) return;
-  try {
-    for (const fs::path& name : os().fs->list_folder(path)) {
-      const fs::path entry = path / name;
-      if (os().fs->entry_kind(entry) == EntryKind::kFolder) {
-        remove_folder(entry);
-      } else {
-        _silent_remove(entry);
-      }
+  damsul::remove_tree_once(*os().fs, path, [](const std::function<void()>& step, const fs::path&) {
+    try {
+      step();
+    } catch (const damsul::OsError&) {
     }
-    os().fs->remove_empty_folder(path);
-  } catch (const damsul::OsError&) {
-  }
+  });
 }
 
 // Puts the previous app back when the swap left no usable one.

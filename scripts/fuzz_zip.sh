@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the ZIP reader's libFuzzer target with clang (address and
 # undefined-behaviour sanitizers) and runs it for a bounded time, starting from
-# the committed test archives.
+# the committed test archives and seed corpus (common/zip/fuzz_corpus: add an
+# input there by hand when a run finds something worth keeping).
 #
 #   scripts/fuzz_zip.sh [SECONDS]     (default 60)
 #
@@ -19,12 +20,13 @@ sources=(
   common/zip/zip_reader.cc common/zip/zip_directory.cc common/zip/zip_member_reader.cc common/zip/zip_names.cc
   common/zip/random_access_file.cc common/zip/random_access_file_posix.cc
   common/zip/extraction_output_posix.cc
-  common/error.cc common/interrupt.cc common/utf8.cc
+  common/error.cc common/interrupt.cc common/utf8.cc common/text_case_posix.cc
+  common/file_system.cc common/file_system_posix.cc common/tree_removal.cc
 )
 clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   "${sources[@]}" -lz -o "$out/zip_reader_fuzz"
 
-"$out/zip_reader_fuzz" "$out/corpus" common/zip/testdata/zip \
+"$out/zip_reader_fuzz" "$out/corpus" common/zip/testdata/zip common/zip/fuzz_corpus \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=65536 \
   -artifact_prefix="$out/" -print_final_stats=1

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/tree_removal.h"
 #include "common/utf8.h"
 #include "common/zip/extraction_output.h"
 #include "common/zip/zip_reader.h"
@@ -33,7 +34,7 @@ constexpr std::chrono::hours kStaleTempAge{24};
 // One pass over our own temporary folder, every failure ignored: what stays
 // behind there harms nobody, and the patch's outcome must not depend on it.
 void remove_temp_folder(const path& folder) {
-  remove_folder_once(folder, [](const std::function<void()>& step, const path&) {
+  damsul::remove_tree_once(*os().fs, folder, [](const std::function<void()>& step, const path&) {
     try {
       step();
     } catch (const damsul::Error&) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/tree_removal.h"
 #include "updater/os.h"
 
 namespace updater {
@@ -42,36 +43,6 @@ void run_step(const std::function<void()>& step, const path& entry) {
 
 }  // namespace
 
-void remove_folder_once(const path& top, const RemovalStep& run_step) {
-  struct Level {
-    path folder;
-    std::vector<path> names;
-    std::size_t next = 0;
-  };
-  std::vector<Level> levels;
-  const auto enter = [&](const path& folder) {
-    Level level{folder, {}};
-    run_step([&] { level.names = os().fs->list_folder(folder); }, folder);
-    levels.push_back(std::move(level));
-  };
-  enter(top);
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.names.size()) {
-      const path folder = level.folder;
-      levels.pop_back();
-      run_step([&] { os().fs->remove_empty_folder(folder); }, folder);
-      continue;
-    }
-    const path entry = level.folder / level.names[level.next++];
-    if (os().fs->entry_kind(entry) == EntryKind::kFolder) {
-      enter(entry);
-    } else {
-      run_step([&] { os().fs->remove_file(entry); }, entry);
-    }
-  }
-}
-
 void _rename_retry(const path& src, const path& dst, int tries) {
   for (int attempt = 1;; ++attempt) {
     try {
@@ -89,7 +60,7 @@ void _rmtree(const path& path) {
   for (int pass = 0; pass < kRemovalPasses; ++pass) {
     // A link at the path itself is refused: removing through it could reach
     // whatever it points to, and removing it would surprise the caller.
-    if (os().fs->entry_kind(path) != EntryKind::kLink) remove_folder_once(path, run_step);
+    if (os().fs->entry_kind(path) != EntryKind::kLink) damsul::remove_tree_once(*os().fs, path, run_step);
     if (os().fs->entry_kind(path) == EntryKind::kMissing) return;
     os().sleeper->sleep(kRemovalPassWait);
   }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 
 namespace updater {
 
@@ -18,16 +17,5 @@ void _rename_retry(const std::filesystem::path& src, const std::filesystem::path
 /// its target never entered; a link at `path` itself is refused. Never throws an
 /// error and never reports: callers that must know test for the path themselves.
 void _rmtree(const std::filesystem::path& path);
-
-/// Runs one removal step (a listing or a removal) of `entry` and decides what
-/// its failure does.
-using RemovalStep =
-    std::function<void(const std::function<void()>& step, const std::filesystem::path& entry)>;
-
-/// One pass over the folder tree at `folder`: in each folder its files and links
-/// in listing order, each subfolder as it comes, then the folder itself. A link is
-/// removed as a link, never entered. Every step goes through `run_step`. The walk
-/// keeps no stack of calls, so any depth of folders is safe.
-void remove_folder_once(const std::filesystem::path& folder, const RemovalStep& run_step);
 
 }  // namespace updater

@@ -1,8 +1,9 @@
 #include "common/zip/zip_reader.h"
 
 #include <limits>
-#include <set>
+#include <unordered_map>
 
+#include "common/text_case.h"
 #include "common/utf8.h"
 #include "common/zip/extraction_output.h"
 #include "common/zip/zip_member_reader.h"
@@ -19,6 +20,60 @@ void check_inside(const fs::path& folder, const fs::path& target, const ZipMembe
   if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
     throw DamagedArchiveError("member '" + member.name + "' would land outside the folder");
   }
+}
+
+// Deeper or longer than any app payload, and than what Windows can hold under an
+// install folder: refused before anything is written.
+constexpr std::size_t kMaxDepth = 64;
+constexpr std::size_t kMaxPathBytes = 1024;
+
+// Catches, before anything is written, the member paths that one build could not
+// extract as the other does: too deep or too long, or two different members that
+// land on one path, whether their names differ only in letter case (one file on
+// Windows, two elsewhere) or only in what the name mapping replaced.
+class MemberPathCheck {
+ public:
+  void add(const ZipMember& member) {
+    const std::vector<std::string> parts = extraction_components(member.name);
+    std::size_t bytes = 0;
+    for (const std::string& part : parts) bytes += part.size() + 1;
+    if (parts.size() > kMaxDepth || bytes > kMaxPathBytes) {
+      throw DamagedArchiveError("member '" + member.name + "' lies too deep in folders");
+    }
+    std::size_t parent = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const bool file = !member.is_folder() && i + 1 == parts.size();
+      std::string key = std::to_string(parent);
+      key += '/';
+      key += lower_case_invariant(parts[i]);
+      const auto [it, added] =
+          entries_.try_emplace(std::move(key), Entry{next_id_, parts[i], file ? member.name : ""});
+      if (added) ++next_id_;
+      const Entry& entry = it->second;
+      const bool other_file = file && !entry.file_member.empty() && entry.file_member != member.name;
+      if (entry.name != parts[i] || other_file) {
+        throw DamagedArchiveError("member '" + member.name +
+                                  "' lands on the path of another member");
+      }
+      parent = entry.id;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::size_t id;
+    std::string name;         // the component as extracted
+    std::string file_member;  // for a file: the member's stored name
+  };
+  // Keyed by the parent's id and the folded component: one entry per path, so
+  // memory grows with the names in the directory, not with their depth.
+  std::unordered_map<std::string, Entry> entries_;
+  std::size_t next_id_ = 1;
+};
+
+void check_member_paths(const std::vector<ZipMember>& members) {
+  MemberPathCheck check;
+  for (const ZipMember& member : members) check.add(member);
 }
 
 void write_member(ZipMemberReader& reader, const ZipMember& member, const fs::path& target) {
@@ -63,16 +118,24 @@ std::optional<std::string> ZipArchive::first_bad_member() const {
 }
 
 void ZipArchive::extract_all(const std::filesystem::path& folder) const {
+  check_member_paths(directory_.members);
   ZipMemberReader reader(*file_, directory_.data_end);
-  std::set<fs::path> folders_made;  // each folder is created and checked once
+  // The folders of the previous member, created and checked: members of one folder
+  // come together, and remembering one chain keeps memory flat at any depth.
+  std::vector<std::string> made;
   for (const ZipMember& member : directory_.members) {
     const std::vector<std::string> parts = extraction_components(member.name);
     if (parts.empty()) continue;
     const std::size_t folder_parts = member.is_folder() ? parts.size() : parts.size() - 1;
+    std::size_t kept = 0;
+    while (kept < made.size() && kept < folder_parts && made[kept] == parts[kept]) ++kept;
+    made.resize(kept);
     fs::path target = folder;
     for (std::size_t i = 0; i < folder_parts; ++i) {
       target /= utf8_to_path(parts[i]);
-      if (folders_made.insert(target).second) create_output_folder(target);
+      if (i < kept) continue;
+      create_output_folder(target);
+      made.push_back(parts[i]);
     }
     if (member.is_folder()) continue;
     target /= utf8_to_path(parts.back());

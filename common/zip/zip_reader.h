@@ -7,7 +7,8 @@
 // (common/zip/zip_error.h); a failing system call raises OsError. No input makes the
 // reader crash, loop without end or read outside the file. Memory holds the
 // member list, which grows with the central directory actually present, and a few
-// chunks of 256 KiB, whatever counts and sizes the archive declares.
+// chunks of 256 KiB, whatever counts and sizes the archive declares; extraction
+// adds one entry per distinct path, whatever the nesting depth.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,12 @@ class ZipArchive {
   ///   a symbolic link, device or named pipe recorded by a Unix writer) becomes a
   ///   regular file holding the member's data: no link or device is ever created.
   ///   Permissions and times are not restored.
+  /// - Before anything is written, every member's path is checked: one more than
+  ///   64 folders deep or 1024 bytes long, or two members whose paths differ only
+  ///   in letter case or only in what the name mapping replaced (so that one of
+  ///   them would silently replace the other, on some systems or on all), make
+  ///   the archive damaged (DamagedArchiveError). The same member name twice is
+  ///   no collision.
   /// - Nothing is created or written through a link: an existing link or file
   ///   where a folder is needed, or a link or folder where a file goes, raises
   ///   OsError. A later member of the same name replaces an earlier file.

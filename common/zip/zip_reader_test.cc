@@ -406,6 +406,81 @@ TEST(ZipReaderTest, ExtractsUnsafeNamesInsideTheFolder) {
   EXPECT_EQ(tree_of(tree.root()), expected);
 }
 
+// What one file system would merge and the other keep apart, or what cannot be
+// extracted at all, is refused before anything is written, so that both builds
+// install the same tree or none.
+TEST(ZipReaderTest, PathsThatWouldMergeOrCannotBeHeldAreDamagedBeforeAnyWrite) {
+  const auto chain = [](int levels) {
+    std::string name;
+    for (int i = 0; i < levels; ++i) name += "d/";
+    return name;
+  };
+  // Seven folders of 127 letters and a file: 1024 bytes with the separators.
+  const auto long_path = [](std::size_t file_length) {
+    std::string name;
+    for (int i = 0; i < 7; ++i) name += std::string(127, 'n') + "/";
+    return name + std::string(file_length, 'f');
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> members;
+    bool damaged;
+  } cases[] = {
+      {"entry script twice by case", {"main.py", "MAIN.PY"}, true},
+      {"files differing in case", {"A.txt", "a.txt"}, true},
+      {"folders differing in case", {"Dir/x", "dir/y"}, true},
+      {"non-ASCII letters differing in case", {"\xC3\x84.txt", "\xC3\xA4.txt"}, true},  // Ä ä
+      {"files that the name mapping makes one", {"a?b", "a_b"}, true},
+      {"a drive letter dropped onto another file", {"C:x", "x"}, true},
+      {"65 folders deep", {chain(64) + "f"}, true},
+      {"a path of 1025 bytes", {long_path(128)}, true},
+      {"the same member twice", {"a.txt", "a.txt"}, false},
+      {"a folder member and its files", {"Dir/", "Dir/x", "Dir/y"}, false},
+      {"64 folders deep", {chain(63) + "f"}, false},
+      {"a path of 1024 bytes", {long_path(127)}, false},
+  };
+  // Below a temporary folder a path of 1024 bytes may still be too long for the
+  // system (Windows without long paths): that fails later, and not as damaged.
+  const std::string may_not_fit = long_path(127);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZipEntry> entries;
+    for (const std::string& member : c.members) entries.push_back({.name = member, .data = "x"});
+    const ZipArchive archive = from_bytes(build_zip(entries));
+    TempTree tree;
+    const fs::path out = tree.folder("out");
+    if (c.damaged) {
+      EXPECT_THROW(archive.extract_all(out), DamagedArchiveError);
+      EXPECT_TRUE(fs::is_empty(out));
+    } else if (c.members.front() == may_not_fit) {
+      try {
+        archive.extract_all(out);
+      } catch (const OsError&) {
+      }
+    } else {
+      EXPECT_NO_THROW(archive.extract_all(out));
+      EXPECT_FALSE(fs::is_empty(out));
+    }
+  }
+}
+
+// Chains of 2,000 nested folders: refused as damaged with nothing written.
+TEST(ZipReaderTest, DeeplyNestedFoldersAreRefusedBeforeAnyWrite) {
+  std::vector<ZipEntry> entries;
+  for (int chain = 0; chain < 2; ++chain) {
+    std::string name = "c" + std::to_string(chain) + "/";
+    for (int level = 0; level < 2000; ++level) {
+      entries.push_back({.name = name});
+      name += "d/";
+    }
+  }
+  const ZipArchive archive = from_bytes(build_zip(entries));
+  TempTree tree;
+  const fs::path out = tree.folder("out");
+  EXPECT_THROW(archive.extract_all(out), DamagedArchiveError);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 TEST(ZipReaderTest, LinksAndDevicesBecomeRegularFiles) {
   const struct {
     const char* fixture;
