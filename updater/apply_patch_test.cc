@@ -61,8 +61,8 @@ class FaultyFileSystem : public damsul::ForwardingFileSystem {
   std::function<bool(const fs::path&)> hidden;
   /// Folders in which no folder can be created.
   std::set<fs::path> unmakeable_in;
-  /// The free space every volume reports, when set.
-  std::optional<std::uint64_t> free_bytes;
+  /// The free space reported for these folders.
+  std::map<fs::path, std::uint64_t> free_bytes;
   /// Every rename tried, as "from->to".
   Lines renames;
 
@@ -96,7 +96,8 @@ class FaultyFileSystem : public damsul::ForwardingFileSystem {
     return ForwardingFileSystem::create_unique_folder(parent, prefix);
   }
   std::uint64_t free_space(const path& folder) override {
-    return free_bytes ? *free_bytes : ForwardingFileSystem::free_space(folder);
+    const auto made_up = free_bytes.find(folder);
+    return made_up != free_bytes.end() ? made_up->second : ForwardingFileSystem::free_space(folder);
   }
 };
 
@@ -236,7 +237,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
        Lines{"패치 다운로드 중..."} + Lines(3, "다운로드 재시도 *"),
        {2, 4, 6}},
       {"too little space",
-       [&] { faults->free_bytes = 0; },
+       [&] { faults->free_bytes[internal()] = 0; },
        "OSError: 남은 공간 0MB, 필요 50MB",
        dropped,
        fetched,
@@ -439,6 +440,9 @@ TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
       return made.back();
     }
     std::uint64_t free_space(const path& folder) override {
+      // The download asks about the temporary folder's volume; the space test
+      // about the install's.
+      if (folder == made.at(0)) return ForwardingFileSystem::free_space(folder);
       EXPECT_EQ(folder, internal);
       EXPECT_TRUE(read_file(made.at(0) / "patch.zip") == archive);
       EXPECT_FALSE(fs::exists(internal / "app_upd"));

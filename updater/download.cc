@@ -1,5 +1,6 @@
 #include "updater/download.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -18,6 +19,40 @@ namespace {
 
 constexpr const char* kUserAgent = "DamsulUpdater";
 constexpr double kRetryWaitStep = 2.0;
+// No patch is larger; a body beyond this (or beyond what the temporary folder's
+// volume can take with some room to spare) is refused before it fills the disk.
+constexpr std::uint64_t kMostBody = std::uint64_t{8} << 30;
+constexpr std::uint64_t kRoomToSpare = 52428800;  // 50 MiB
+
+std::uint64_t body_limit(const std::filesystem::path& folder) {
+  try {
+    const std::uint64_t free = os().fs->free_space(folder);
+    return std::min(kMostBody, free > kRoomToSpare ? free - kRoomToSpare : 0);
+  } catch (const damsul::Error&) {
+    return kMostBody;
+  }
+}
+
+[[noreturn]] void too_large(std::uint64_t limit) {
+  throw damsul::GeneralError("받을 크기가 한도를 넘음(" + std::to_string(limit / 1048576) + "MB)");
+}
+
+bool all_digits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Compared as digits, so that a length too large for any integer is simply larger.
+bool number_above(const std::string& digits, std::uint64_t value) {
+  const std::size_t first = digits.find_first_not_of('0');
+  const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
+  const std::string limit = std::to_string(value);
+  return significant.size() != limit.size() ? significant.size() > limit.size()
+                                             : significant > limit;
+}
 
 // Writes the body to the file from its first byte, counting what arrives.
 class FileSink : public damsul::HttpBodySink {
@@ -26,9 +61,12 @@ class FileSink : public damsul::HttpBodySink {
 
   void begin(const damsul::HttpResponseHead& head) override {
     declared_ = head.content_length;
+    limit_ = body_limit(dst_.parent_path());
+    if (declared_ && all_digits(*declared_) && number_above(*declared_, limit_)) too_large(limit_);
     file_ = damsul::create_output_file(dst_);
   }
   void write(std::string_view piece) override {
+    if (piece.size() > limit_ - got_) too_large(limit_);
     file_->write(piece);
     got_ += piece.size();
   }
@@ -43,16 +81,9 @@ class FileSink : public damsul::HttpBodySink {
   std::filesystem::path dst_;
   std::unique_ptr<damsul::OutputFile> file_;
   std::optional<std::string> declared_;
+  std::uint64_t limit_ = kMostBody;
   std::uint64_t got_ = 0;
 };
-
-bool all_digits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 // Compared as digits, so that a length too large for any integer simply differs.
 bool same_number(const std::string& digits, std::uint64_t value) {

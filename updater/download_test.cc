@@ -187,20 +187,40 @@ TEST_F(DownloadTest, EveryFailureIsFetchedAgainThreeTimesThenRaised) {
   }
 }
 
+// Both builds stop at the declared length: the archive is then cut short.
 TEST_F(DownloadTest, DeclaredLengthBelowTheBodyFails) {
-  // libcurl reads to the end of the connection and counts the surplus; WinHTTP
-  // stops at the declared length, and the archive is then cut short.
   try {
     download(server.url("/length/" + std::to_string(archive.size() - 5) + "/patch.zip"), dst,
              tree.root(), 1);
     FAIL() << "no error";
   } catch (const damsul::Error& e) {
-    EXPECT_EQ(e.kind(), kWinHttp ? "DamagedArchiveError" : "Error");
-    if (!kWinHttp) {
-      EXPECT_EQ(e.message(),
-                "받은 크기가 다름(" + size + "/" + std::to_string(archive.size() - 5) + ")");
-    }
+    EXPECT_EQ(e.kind(), "DamagedArchiveError");
     EXPECT_EQ(advice(e).rfind(kIncompleteDownload, 0), 0u);
+  }
+  EXPECT_EQ(fs::file_size(dst), archive.size() - 5);
+}
+
+// A body without end, or declared larger than the temporary folder's volume can
+// take, is refused before it fills the disk.
+TEST_F(DownloadTest, BodyLargerThanTheVolumeCanTakeIsRefused) {
+  struct SmallVolume : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::uint64_t free_space(const path&) override { return 52428800 + 3 * 1048576; }
+  } small_volume{files};
+  use_file_system(small_volume);
+  const std::string paths[] = {"/endless", "/length/4194304/patch.zip",
+                               "/length/99999999999999999999999/patch.zip"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    reset();
+    try {
+      download(server.url(path), dst, tree.root(), 1);
+      ADD_FAILURE() << "no error";
+    } catch (const damsul::Error& e) {
+      EXPECT_EQ(e.kind(), "Error");
+      EXPECT_EQ(e.message(), "받을 크기가 한도를 넘음(3MB)");
+    }
+    EXPECT_LE(fs::exists(dst) ? fs::file_size(dst) : 0, 3u * 1048576);
   }
 }
 

@@ -12,9 +12,10 @@
 //
 // Windows: WinHTTP (automatic proxy discovery and the system's certificate store).
 // POSIX: libcurl (the proxy variables of the environment and the system's CA
-// bundle), over HTTP/1.1 with "Connection: close", reading the body to the end of
-// the connection or of its chunks whatever Content-Length says, so that the caller
-// sees exactly what was sent. WinHTTP ends the body at the declared length.
+// bundle), over HTTP/1.1 with "Connection: close". Both end the body at a declared
+// Content-Length, even when the server sends more or keeps the connection open;
+// without one, at the end of the connection or of its chunks. A body that ends
+// before its declared length is passed on as it came: the caller compares.
 //
 // Errors, all NetworkError (common/error.h) unless the sink throws:
 // - UrlError: the request could not be sent (address refused, name resolution,

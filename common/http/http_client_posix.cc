@@ -2,9 +2,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "common/error.h"
 #include "common/http/http_client.h"
@@ -96,7 +99,17 @@ bool is_connection_phase_failure(CURLcode code) {
 }
 
 // Why a callback stopped the transfer.
-enum class Stop { kNone, kBodyNotWanted, kTimedOut, kInterrupted, kHandlerFailed };
+enum class Stop { kNone, kBodyNotWanted, kBodyComplete, kTimedOut, kInterrupted, kHandlerFailed };
+
+// A Content-Length that is a number; nothing for any other text.
+std::optional<std::uint64_t> declared_length(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
 
 class Transfer {
  public:
@@ -117,6 +130,7 @@ class Transfer {
       case Stop::kHandlerFailed:
         std::rethrow_exception(handler_error_);
       case Stop::kBodyNotWanted:
+      case Stop::kBodyComplete:
         return;
       case Stop::kTimedOut:
         throw NetworkError("TimeoutError", "the read timed out: no data for " +
@@ -147,8 +161,10 @@ class Transfer {
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers_.get());
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // The body runs to the end of the connection (or of its chunks); the caller
-    // compares its length with the declared one, which may be no number at all.
+    // libcurl is not told the declared length: a body that ends before it is for
+    // the caller to judge, not an error here. The body ends at the declared length
+    // (on_body), as WinHTTP's does; without one, at the end of the connection or of
+    // its chunks.
     curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxBodyPiece));
@@ -179,9 +195,20 @@ class Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
     transfer.last_data_ = Clock::now();
-    const bool delivered = transfer.call_handler(
-        [&] { transfer.handler_.body(std::string_view(data, size * count)); });
-    return delivered ? size * count : 0;
+    std::string_view bytes(data, size * count);
+    if (transfer.remaining_)
+      bytes = bytes.substr(0, std::min<std::uint64_t>(bytes.size(), *transfer.remaining_));
+    if (!bytes.empty() && !transfer.call_handler([&] { transfer.handler_.body(bytes); })) return 0;
+    if (transfer.remaining_) {
+      *transfer.remaining_ -= bytes.size();
+      // Whatever follows the declared length is not the body: stop without
+      // waiting for the server to close.
+      if (*transfer.remaining_ == 0) {
+        transfer.stop_ = Stop::kBodyComplete;
+        return 0;
+      }
+    }
+    return size * count;
   }
 
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -241,6 +268,11 @@ class Transfer {
       bool wanted = false;
       if (!call_handler([&] { wanted = handler_.head(head_); })) return false;
       if (!wanted) stop_ = Stop::kBodyNotWanted;
+      remaining_ = declared_length(head_.content_length);
+      if (wanted && remaining_ == 0u) {
+        stop_ = Stop::kBodyComplete;
+        return false;
+      }
       return wanted;
     }
     const std::size_t colon = line.find(':');
@@ -277,6 +309,7 @@ class Transfer {
 
   HttpExchangeHead head_;
   bool head_done_ = false;
+  std::optional<std::uint64_t> remaining_;  // of the declared body
   Clock::time_point started_;
   Clock::time_point last_data_;
   Stop stop_ = Stop::kNone;

@@ -108,6 +108,26 @@ TEST_F(HttpClientTest, LengthThatIsNoNumberIsPassedOnAsText) {
   }
 }
 
+// What follows the declared length is no part of the body, and a server that
+// keeps the connection open after it makes no time-out: both builds alike.
+TEST_F(HttpClientTest, BodyEndsAtItsDeclaredLength) {
+  const struct {
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"/length/1000/patch.zip", payload.substr(0, 1000)},
+      {"/length/0/patch.zip", ""},
+      {"/linger/patch.zip", payload},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RecordingSink sink;
+    client->get({server.url(c.path), "DamsulTest"}, sink);
+    EXPECT_EQ(sink.begins, 1);
+    EXPECT_TRUE(sink.body == c.body) << sink.body.size() << " bytes";
+  }
+}
+
 TEST_F(HttpClientTest, BodyCutShortOfItsLengthEndsWithoutAnError) {
   RecordingSink sink;
   client->get({server.url("/cut/patch.zip"), "DamsulTest"}, sink);

@@ -19,6 +19,9 @@ Paths (NAME is a file in STATE_DIR/files):
     /cut/NAME                   the full length declared, half the body sent
     /slow/PIECES/MS/NAME        Content-Length, the body in PIECES parts MS ms apart
     /stall/NAME                 the full length declared, half sent, then silence
+    /linger/NAME                Content-Length and the whole body, then the
+                                connection stays open
+    /endless                    no length, and zeros for as long as the client reads
     /hang                       reads the request and never answers
     /status/CODE                that status with a short text body
     /redirect/CODE?to=ADDRESS   that status with Location: ADDRESS
@@ -140,6 +143,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body[:len(body) // 2])
         self.wfile.flush()
         stopping.wait(LIFETIME)
+
+    def route_linger(self, args, _):
+        body = self.body_of(args[0])
+        self.head(200, [("Content-Length", str(len(body)))])
+        self.wfile.write(body)
+        self.wfile.flush()
+        stopping.wait(LIFETIME)
+
+    def route_endless(self, args, _):
+        self.head(200, [])
+        zeros = bytes(65536)
+        while not stopping.is_set():
+            self.wfile.write(zeros)
 
     def route_hang(self, args, _):
         stopping.wait(LIFETIME)
