@@ -6,7 +6,9 @@ child of this app's process, which the updater then ends and starts again.
 
 Any web page the user opens can send requests to localhost, so the action needs
 the bridge's token: a random value written to _internal/bridge_token when the
-bridge starts, readable by the user's own programs and by no web page.
+bridge starts, readable by the user's own programs and by no web page. A page
+served under another name that resolves to this computer (DNS rebinding) is
+refused by its Host header.
 """
 
 import hmac
@@ -28,13 +30,27 @@ _token = secrets.token_hex(32)
 
 
 def _publish_token():
-    flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_NOFOLLOW", 0)
+    # A new file every time: an existing one may have been made readable to others,
+    # or be a link planted by someone else.
+    try:
+        os.unlink(TOKEN_FILE)
+    except FileNotFoundError:
+        pass
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0)
     fd = os.open(TOKEN_FILE, flags, 0o600)
     with os.fdopen(fd, "w") as f:
         f.write(_token)
 
 
 _publish_token()
+
+
+@app.before_request
+def only_this_computer_by_name():
+    port = request.environ.get("SERVER_PORT", "")
+    allowed = {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port}
+    if request.host not in allowed:
+        abort(403)
 
 
 @app.get("/health")
@@ -45,7 +61,8 @@ def health():
 @app.post("/update")
 def update():
     given = request.headers.get("X-Damsul-Bridge-Token", "")
-    if not hmac.compare_digest(given, _token):
+    # Compared as bytes: any text is a wrong token, never an error.
+    if not hmac.compare_digest(given.encode("utf-8", "surrogateescape"), _token.encode("ascii")):
         abort(403)
     body = request.get_json(silent=True) or {}
     url, version = body.get("url"), body.get("version", "")

@@ -1,6 +1,7 @@
 """What the end-to-end tests of the real launcher share: install trees, held
 ports, a launcher running in the background, page fetches."""
 
+import http.client
 import os
 import signal
 import socket
@@ -131,6 +132,20 @@ def fetch(port, path="/"):
             return reply.status, reply.read().decode("utf-8")
     except urllib.error.HTTPError as error:
         return error.code, error.read().decode("utf-8")
+
+
+def status_of(port, path="/", headers=None, method="GET"):
+    """The status of one request to 127.0.0.1 with these headers (values may be bytes)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.putrequest(method, path, skip_host=True)
+        for name, value in (headers or {}).items():
+            connection.putheader(name, value)
+        connection.putheader("Content-Length", "0")
+        connection.endheaders()
+        return connection.getresponse().status
+    finally:
+        connection.close()
 
 
 class LauncherTestCase(unittest.TestCase):

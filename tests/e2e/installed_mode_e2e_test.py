@@ -14,7 +14,8 @@ import time
 import unittest
 import urllib.request
 
-from e2e_support import EXAMPLE_APP, LAUNCHER, LauncherTestCase, fetch, hold_ports, start_lines
+from e2e_support import (EXAMPLE_APP, LAUNCHER, LauncherTestCase, fetch, hold_ports, start_lines,
+                         status_of)
 
 BRIDGE_PORT = 47789
 VARIABLES = ["PATH", "HF_HUB_OFFLINE", "TRANSFORMERS_OFFLINE", "HF_HUB_DISABLE_TELEMETRY",
@@ -122,6 +123,38 @@ class EnvironmentAndBridgeTest(LauncherTestCase):
     def test_the_bridge_serves_the_sample_payload(self):
         launcher, _ = self.serve(self.tree(), dict(os.environ))
         self.assertEqual(bridge_health(), {"status": "ok", "version": "1.0.0"})
+        self.assertEqual(launcher.stop(), 0)
+
+    def test_the_bridge_and_the_web_ui_answer_only_this_computers_names(self):
+        root = self.tree()
+        token_file = os.path.join(root, "_internal", "bridge_token")
+        write(token_file, "an old token")
+        os.chmod(token_file, 0o644)
+        launcher, _ = self.serve(root, dict(os.environ))
+        bridge_health()
+        # The token file is made anew, for this user alone.
+        self.assertEqual(os.stat(token_file).st_mode & 0o777, 0o600)
+        with open(token_file) as f:
+            token = f.read()
+        self.assertNotEqual(token, "an old token")
+
+        web_port = launcher.chosen_port()
+        for port, path in ((BRIDGE_PORT, "/health"), (web_port, "/")):
+            for host, status in (("localhost:%d" % port, 200), ("127.0.0.1:%d" % port, 200),
+                                 ("[::1]:%d" % port, 200), ("rebound.example:%d" % port, 403),
+                                 ("localhost", 403), ("localhost:1", 403)):
+                with self.subTest(port=port, host=host):
+                    self.assertEqual(status_of(port, path, {"Host": host}), status)
+        # No Host header at all is no name of this computer either.
+        self.assertEqual(status_of(web_port, "/", {}), 403)
+
+        # Any wrong token is refused the same way, whatever its characters.
+        host = {"Host": "localhost:%d" % BRIDGE_PORT}
+        for given in (b"", b"wrong", "토큰".encode("utf-8"), b"\xff\xfe", token[:-1].encode()):
+            with self.subTest(token=given):
+                self.assertEqual(status_of(BRIDGE_PORT, "/update",
+                                           dict(host, **{"X-Damsul-Bridge-Token": given}),
+                                           method="POST"), 403)
         self.assertEqual(launcher.stop(), 0)
 
     def wait_for_error_output(self, launcher, text):
@@ -238,6 +271,10 @@ class SpeechWorkerTest(LauncherTestCase):
             ("returns nothing", "def worker_main(args):\n    pass\n", 0, ""),
             ("exit request 4", "import sys\ndef worker_main(args):\n    sys.exit(4)\n", 4, ""),
             ("exit request on load", "raise SystemExit(5)\n", 5, ""),
+            # An undecodable file name reaches print() as a lone surrogate: it is
+            # replaced, and the worker's own status stands.
+            ("prints a lone surrogate", "def worker_main(args):\n    print('name \\udcff')\n"
+             "    return 6\n", 6, ""),
             ("raises", "def worker_main(args):\n    raise ValueError('음성 모델 오류')\n", 1,
              "ERROR worker import: 음성 모델 오류\n"),
             ("no worker_main", "x = 1\n", 1, "ERROR worker import: "),

@@ -60,6 +60,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     script_args = ()
 
     def do_GET(self):
+        # Only this computer's own names: a web page under another name that
+        # resolves here (DNS rebinding) must not read the app's pages.
+        port = str(self.server.server_address[1])
+        if self.headers.get("Host", "") not in ("localhost:" + port, "127.0.0.1:" + port,
+                                                "[::1]:" + port):
+            self._send(403, "text/plain; charset=utf-8", "forbidden")
+            return
         if self.path.split("?", 1)[0] != "/":
             self._send(404, "text/plain; charset=utf-8", "not found")
             return
