@@ -33,12 +33,21 @@ constexpr std::size_t kMaxPathBytes = 1024;
 // Windows, two elsewhere) or only in what the name mapping replaced.
 class MemberPathCheck {
  public:
+  // A name of thousands of folders says nothing more than its beginning.
+  static std::string shown(const std::string& name) {
+    constexpr std::size_t kShown = 120;
+    if (name.size() <= kShown) return name;
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + "...";
+  }
+
   void add(const ZipMember& member) {
     const std::vector<std::string> parts = extraction_components(member.name);
     std::size_t bytes = 0;
     for (const std::string& part : parts) bytes += part.size() + 1;
     if (parts.size() > kMaxDepth || bytes > kMaxPathBytes) {
-      throw DamagedArchiveError("member '" + member.name + "' lies too deep in folders");
+      throw DamagedArchiveError("member '" + shown(member.name) + "' lies too deep in folders");
     }
     std::size_t parent = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -52,7 +61,7 @@ class MemberPathCheck {
       const Entry& entry = it->second;
       const bool other_file = file && !entry.file_member.empty() && entry.file_member != member.name;
       if (entry.name != parts[i] || other_file) {
-        throw DamagedArchiveError("member '" + member.name +
+        throw DamagedArchiveError("member '" + shown(member.name) +
                                   "' lands on the path of another member");
       }
       parent = entry.id;

@@ -9,6 +9,7 @@ import io
 import json
 import os
 import pathlib
+import resource
 import shutil
 import signal
 import subprocess
@@ -40,6 +41,16 @@ def patch_archive(version):
                 if member == "config.py":
                     text = text.replace("'1.0.0'", "'%s'" % version)
                 archive.writestr(member, text)
+    return data.getvalue()
+
+
+def nested_folders_archive(chains=20, depth=1948):
+    """The entry script and files at the end of long chains of nested folders."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("main.py", "print('deep')\n")
+        for chain in range(chains):
+            archive.writestr("c%d/" % chain + "a/" * (depth - 1) + "f.txt", "x")
     return data.getvalue()
 
 
@@ -177,6 +188,90 @@ class UpdateLoopTest(LauncherTestCase):
         self.assertIn("다른 업데이트가 이미 진행 중 — 이 실행은 종료",
                       pathlib.Path(log).read_text(encoding="utf-8"))
         self.assertIsNone(first.poll(), "the first updater goes on")
+
+    def running_app(self):
+        """Starts the app from the tree and waits until it serves."""
+        launcher = self.launch(self.root, env=dict(os.environ, BROWSER="true"))
+        launcher.wait_for_server()
+        return launcher
+
+    def private_temp(self):
+        """A temporary folder of this test's own, to see what the updater leaves there."""
+        temp = os.path.join(self.workspace, "tmp")
+        os.makedirs(temp, exist_ok=True)
+        return temp
+
+    def updater_env(self):
+        return dict(os.environ, TMPDIR=self.private_temp())
+
+    def assert_app_back_and_nothing_left(self, log, status="fail"):
+        summary = [line for line in log.splitlines() if "=== 종료 (" in line][-1]
+        self.assertTrue(summary.endswith("패치성공=False, 상태=%s, 재실행=True) ===" % status)
+                        if status == "fail" else
+                        summary.endswith("패치성공=True, 상태=ok, 재실행=True) ==="), log)
+        wait_for(lambda: app_processes(self.root), 60, "the app to run again")
+        self.assertEqual(sorted(n for n in os.listdir(self.internal) if n.startswith("app")),
+                         ["app"])
+        self.assertEqual(os.listdir(self.private_temp()), [])
+
+    def test_nested_folders_archive_fails_as_damaged_in_little_memory(self):
+        self.running_app()
+        url = self.serve_file("deep.zip", nested_folders_archive())
+        env = self.updater_env()
+        limit = 256 * 1024 * 1024
+        if os.environ.get("DAMSUL_SANITIZED") == "1":
+            # The sanitizer reserves far more address space than any limit allows;
+            # its own resident-memory limit stands in for one.
+            env["ASAN_OPTIONS"] = "hard_rss_limit_mb=256:" + env.get("ASAN_OPTIONS", "")
+            limit_memory = None
+        else:
+            def limit_memory():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        # Not captured through pipes: the app started again would hold them open.
+        result = subprocess.run([UPDATER, "--url", url, "--root", self.root],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=300, env=env,
+                                preexec_fn=limit_memory)
+        self.assertEqual(result.returncode, 1)
+        log = pathlib.Path(self.internal, "_updater.log").read_text(encoding="utf-8")
+        self.assertIn("lies too deep in folders", log)
+        self.assert_app_back_and_nothing_left(log)
+        self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(),
+                         pathlib.Path(EXAMPLE_APP, "main.py").read_text())
+
+    def test_a_reader_that_leaves_does_not_stop_the_update(self):
+        self.running_app()
+        url = self.serve_file("patch.zip", patch_archive("2.0.0"))
+        updater = subprocess.Popen([UPDATER, "--url", url, "--version", "2.0.0", "--root",
+                                    self.root], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, env=self.updater_env())
+        self.addCleanup(updater.wait, 60)
+        for _ in range(7):  # as `| head -n 7` would
+            updater.stdout.readline()
+        updater.stdout.close()
+        self.assertEqual(updater.wait(120), 0)
+        log = pathlib.Path(self.internal, "_updater.log").read_text(encoding="utf-8")
+        self.assert_app_back_and_nothing_left(log, status="ok")
+        self.assertIn("'version': '2.0.0'",
+                      pathlib.Path(self.internal, "app", "config.py").read_text())
+
+    def test_a_request_to_end_during_the_download_starts_the_app_again(self):
+        self.running_app()
+        updater = subprocess.Popen([UPDATER, "--url", self.server + "/hang", "--root", self.root],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=self.updater_env())
+        self.addCleanup(updater.wait, 60)
+        log = os.path.join(self.internal, "_updater.log")
+        wait_for(lambda: os.path.exists(log) and "패치 다운로드 중..." in
+                 pathlib.Path(log).read_text(encoding="utf-8"), 60, "the download")
+        self.assertFalse(app_processes(self.root), "the app was ended first")
+        started = time.monotonic()
+        updater.send_signal(signal.SIGTERM)
+        self.assertEqual(updater.wait(60), 1)
+        self.assertLess(time.monotonic() - started, 30, "no closing hold")
+        text = pathlib.Path(log).read_text(encoding="utf-8")
+        self.assertIn("업데이트가 중단됨", text)
+        self.assert_app_back_and_nothing_left(text)
 
     def page_or_empty(self, port):
         try:
