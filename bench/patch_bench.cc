@@ -5,7 +5,8 @@
 //
 // Prints the seconds that apply_patch took and the process's peak resident memory
 // in KiB (VmHWM: a parent's memory before the exec does not count, as it does in
-// the rusage of a child); exits with 0 when the patch is in place.
+// the rusage of a child), also when the patch failed (its error goes to standard
+// error); exits with 0 when the patch is in place.
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -43,13 +44,13 @@ int main(int argc, char** argv) {
   QuietConsole quiet;
   updater::os().out = &quiet;
   const auto start = std::chrono::steady_clock::now();
+  bool patched = false;
   try {
-    const updater::PatchOutcome outcome = updater::apply_patch(argv[2], argv[1]);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::cout << took.count() << "\n" << peak_resident_kib() << "\n";
-    return outcome == updater::PatchOutcome::kOk ? 0 : 1;
+    patched = updater::apply_patch(argv[2], argv[1]) == updater::PatchOutcome::kOk;
   } catch (const damsul::Error& e) {
     std::cerr << e.what() << "\n";
-    return 1;
   }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::cout << took.count() << "\n" << peak_resident_kib() << "\n";
+  return patched ? 0 : 1;
 }

@@ -12,8 +12,10 @@ run:
   - curl -o, then unzip -tq, then unzip -q of the same archive.
 Prints the medians and their ratio (goal: at most 1.1), then the peak memory
 (maximum resident set) of patch_bench for this archive and for one of about
-480 MB with the same number of files (goal: under 16 MB for both). Archives and
-scratch files live in a folder of the system's temporary folder, removed at the end.
+480 MB with the same number of files (goal: under 16 MB for both), and for two
+hostile shapes: 20 chains of 1,948 nested folders (refused as damaged) and 100,000
+tiny members. Archives and scratch files live in a folder of the system's
+temporary folder, removed at the end.
 """
 import argparse
 import os
@@ -52,6 +54,22 @@ def make_archive(path, scale):
             archive.writestr(name, data)
 
 
+def make_nested_archive(path, chains=20, depth=1948):
+    """The entry script, and files at the end of long chains of nested folders."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("main.py", "print('patched')\n")
+        for chain in range(chains):
+            archive.writestr(f"c{chain}/" + "a/" * (depth - 1) + "f.txt", "x")
+
+
+def make_many_members_archive(path, members=100_000):
+    """The entry script and tiny files, 1,000 to a folder."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("main.py", "print('patched')\n")
+        for i in range(members):
+            archive.writestr(f"pkg{i // 1000}/m{i}.py", f"x = {i}\n")
+
+
 class Server:
     def __init__(self, scratch, archives):
         self.state = scratch / "server"
@@ -81,15 +99,17 @@ def fresh_install(scratch):
     return root
 
 
-def updater_run(tool, url, scratch):
+def updater_run(tool, url, scratch, expect_patched=True):
     root = fresh_install(scratch)
     environment = dict(os.environ, TMPDIR=str(scratch / "tmp"))
     start = time.perf_counter()
-    report = subprocess.run([str(tool), url, str(root)], env=environment, check=True,
-                            stdout=subprocess.PIPE, text=True).stdout.split("\n")
+    run = subprocess.run([str(tool), url, str(root)], env=environment, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
     took = time.perf_counter() - start
-    assert (root / "_internal" / "app" / "main.py").read_text() == "print('patched')\n"
-    return took, report[1]
+    assert (run.returncode == 0) == expect_patched, run.stderr
+    patched = (root / "_internal" / "app" / "main.py").read_text() == "print('patched')\n"
+    assert patched == expect_patched
+    return took, run.stdout.split("\n")[1]
 
 
 def tools_run(url, scratch):
@@ -115,15 +135,18 @@ def main():
     try:
         (scratch / "tmp").mkdir()
         small, large = scratch / "patch48.zip", scratch / "patch480.zip"
+        nested, many = scratch / "nested.zip", scratch / "many.zip"
         print("making the archives...", flush=True)
         make_archive(small, 1)
         make_archive(large, 11)
+        make_nested_archive(nested)
+        make_many_members_archive(many)
         for archive in (small, large):
             with zipfile.ZipFile(archive) as z:
                 extracted = sum(member.file_size for member in z.infolist())
             print(f"  {archive.name}: {archive.stat().st_size / 1e6:.1f} MB, "
                   f"{FILES} files, {extracted / 1e6:.1f} MB extracted")
-        server = Server(scratch, [small, large])
+        server = Server(scratch, [small, large, nested, many])
         url = server.url(small.name)
 
         # One of each first, untimed, so that both find the same warm caches.
@@ -142,6 +165,13 @@ def main():
         for archive in (small, large):
             _, peak = updater_run(args.patch_bench, server.url(archive.name), scratch)
             print(f"peak memory of patch_bench, {archive.name}: {peak} (goal: under 16 MB)")
+        _, peak = updater_run(args.patch_bench, server.url(nested.name), scratch,
+                              expect_patched=False)
+        print(f"peak memory of patch_bench, {nested.name} (20 chains of 1,948 folders, "
+              f"refused): {peak}")
+        took, peak = updater_run(args.patch_bench, server.url(many.name), scratch)
+        print(f"peak memory of patch_bench, {many.name} (100,000 members): {peak} "
+              f"({took:.1f} s)")
     finally:
         if server:
             server.stop()
