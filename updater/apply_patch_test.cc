@@ -468,15 +468,22 @@ TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
 // temporary folder.
 TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
   lay_out();
-  const auto age = [](const fs::path& p, std::chrono::hours hours) {
-    fs::last_write_time(p, fs::last_write_time(p) - hours);
-  };
+  // Ages through the seam: not every system lets a program set a folder's time.
+  struct AgedFolders : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::chrono::system_clock::time_point modified_time(const path& p) override {
+      const auto aged = hours_old.find(p.filename().string());
+      if (aged == hours_old.end()) return ForwardingFileSystem::modified_time(p);
+      return std::chrono::system_clock::now() - std::chrono::hours(aged->second);
+    }
+    std::map<std::string, int> hours_old;
+  } aged{*faults};
+  aged.hours_old = {{"damsul_upd_killed", 25}, {"damsul_upd_running", 23}, {"other_program", 48},
+                    {"damsul_upd_link", 48}};
+  use_file_system(aged);
   tree.file("system_temp/damsul_upd_killed/patch.zip", "old archive");
-  age(temp_dir / "damsul_upd_killed", std::chrono::hours(25));
   tree.file("system_temp/damsul_upd_running/patch.zip", "another install's download");
-  age(temp_dir / "damsul_upd_running", std::chrono::hours(23));
   tree.file("system_temp/other_program/data", "kept");
-  age(temp_dir / "other_program", std::chrono::hours(48));
   const fs::path outside = tree.file("outside/keep.txt", "kept").parent_path();
   const bool linked =
       damsul::testing::create_folder_symlink(outside, temp_dir / "damsul_upd_link");
@@ -487,7 +494,8 @@ TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
   EXPECT_EQ(read_file(temp_dir / "other_program" / "data"), "kept");
   EXPECT_EQ(read_file(outside / "keep.txt"), "kept");
   if (linked) {
-    EXPECT_TRUE(fs::is_symlink(temp_dir / "damsul_upd_link"));
+    EXPECT_EQ(damsul::real_file_system().entry_kind(temp_dir / "damsul_upd_link"),
+              damsul::EntryKind::kLink);
   }
 }
 

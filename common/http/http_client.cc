@@ -1,5 +1,8 @@
-// The platform-free part of the HTTP client: the address rule and redirects.
+// The platform-free part of the HTTP client: the address rule, redirects and the
+// declared length.
 #include "common/http/http_client.h"
+
+#include <charconv>
 
 #include "common/error.h"
 
@@ -90,6 +93,15 @@ class Client : public HttpClient {
 };
 
 }  // namespace
+
+std::optional<std::uint64_t> declared_length(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
 
 std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
   return std::make_unique<Client>(options);

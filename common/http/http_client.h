@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -105,6 +106,10 @@ class HttpExchangeHandler {
   virtual bool head(const HttpExchangeHead& head) = 0;
   virtual void body(std::string_view bytes) = 0;
 };
+
+/// A Content-Length that is a number of bytes; nothing for any other text. Both
+/// platforms end the body there.
+std::optional<std::uint64_t> declared_length(const std::optional<std::string>& text);
 
 /// Sends a GET for `url` (already checked by parse_url) with the user agent, and
 /// hands the response to `handler`. Throws the errors listed at the top, and

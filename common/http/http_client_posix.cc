@@ -101,16 +101,6 @@ bool is_connection_phase_failure(CURLcode code) {
 // Why a callback stopped the transfer.
 enum class Stop { kNone, kBodyNotWanted, kBodyComplete, kTimedOut, kInterrupted, kHandlerFailed };
 
-// A Content-Length that is a number; nothing for any other text.
-std::optional<std::uint64_t> declared_length(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const char* end = text->data() + text->size();
-  const auto [stop, error] = std::from_chars(text->data(), end, value);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
 class Transfer {
  public:
   Transfer(const Url& url, const std::string& user_agent, const HttpClientOptions& options,

@@ -4,8 +4,11 @@
 #include <winhttp.h>
 #include <winsock2.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -209,17 +212,23 @@ HttpExchangeHead read_head(InterruptibleRequest& request) {
   return head;
 }
 
-void read_body(InterruptibleRequest& request, HttpExchangeHandler& handler) {
+// Up to the declared length, when there is one: what a server sends beyond it is
+// no part of the body.
+void read_body(InterruptibleRequest& request, HttpExchangeHandler& handler,
+               std::optional<std::uint64_t> remaining) {
   std::vector<char> buffer(kMaxBodyPiece);
-  for (;;) {
+  while (remaining != 0u) {
     request.throw_if_interrupted();
+    const DWORD wanted = static_cast<DWORD>(
+        remaining ? std::min<std::uint64_t>(buffer.size(), *remaining) : buffer.size());
     DWORD got = 0;
-    if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+    if (!WinHttpReadData(request.get(), buffer.data(), wanted, &got)) {
       const DWORD code = GetLastError();
       request.throw_if_interrupted();
       fail_receiving(code);
     }
     if (got == 0) return;
+    if (remaining) *remaining -= got;
     handler.body(std::string_view(buffer.data(), got));
   }
 }
@@ -271,7 +280,8 @@ void http_exchange(const Url& url, const std::string& user_agent, const HttpClie
     request.throw_if_interrupted();
     fail_receiving(code);
   }
-  if (handler.head(read_head(request))) read_body(request, handler);
+  const HttpExchangeHead head = read_head(request);
+  if (handler.head(head)) read_body(request, handler, declared_length(head.content_length));
 }
 
 }  // namespace damsul
