@@ -29,25 +29,34 @@ bool held_by_this_user(const sockaddr_un& address, socklen_t size) {
 
 }  // namespace
 
-NamedLockResult take_named_lock(const std::string& name) {
+void NamedLock::release() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+NamedLockAttempt try_named_lock(const std::string& name) {
+  NamedLockAttempt attempt;
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   // An abstract name: a leading zero byte, no file, gone with the last descriptor.
   const std::size_t length = std::min(name.size(), sizeof address.sun_path - 1);
   std::memcpy(address.sun_path + 1, name.data(), length);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return NamedLockResult::kFailed;
+  if (fd < 0) return attempt;
   const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) {
     // Listening lets a later taker ask who holds the name; nobody is ever accepted.
     ::listen(fd, SOMAXCONN);
-    return NamedLockResult::kTaken;  // the descriptor stays open until the process ends
+    attempt.result = NamedLockResult::kTaken;
+    attempt.lock.handle_ = fd;
+    return attempt;
   }
   const int error = errno;
   ::close(fd);
-  if (error != EADDRINUSE) return NamedLockResult::kFailed;
-  return held_by_this_user(address, size) ? NamedLockResult::kHeldElsewhere
-                                          : NamedLockResult::kFailed;
+  if (error == EADDRINUSE && held_by_this_user(address, size)) {
+    attempt.result = NamedLockResult::kHeldElsewhere;
+  }
+  return attempt;
 }
 
 }  // namespace damsul

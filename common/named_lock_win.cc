@@ -4,18 +4,26 @@
 
 namespace damsul {
 
-NamedLockResult take_named_lock(const std::string& name) {
+void NamedLock::release() {
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+}
+
+NamedLockAttempt try_named_lock(const std::string& name) {
+  NamedLockAttempt attempt;
   const std::wstring wide = utf8_to_wide(name);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
   const DWORD error = GetLastError();  // read at once, before anything can change it
-  if (mutex == nullptr) return NamedLockResult::kFailed;
+  if (mutex == nullptr) return attempt;
   if (error == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
-    return NamedLockResult::kHeldElsewhere;
+    attempt.result = NamedLockResult::kHeldElsewhere;
+    return attempt;
   }
-  // Never closed: the lock lasts until the process ends, and the system releases
-  // it then also when the process is killed.
-  return NamedLockResult::kTaken;
+  // The system also releases the mutex when the process is killed.
+  attempt.result = NamedLockResult::kTaken;
+  attempt.lock.handle_ = reinterpret_cast<std::intptr_t>(mutex);
+  return attempt;
 }
 
 }  // namespace damsul

@@ -16,6 +16,7 @@ Os& os() {
       .open_url = open_url_in_browser,
       .sleeper = &damsul::real_sleeper(),
       .executable_path = damsul::executable_path,
+      .try_lock = damsul::try_named_lock,
   };
   return current;
 }

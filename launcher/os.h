@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/file_system.h"
+#include "common/named_lock.h"
 #include "common/scoped_override.h"
 #include "common/sleeper.h"
 
@@ -25,6 +26,8 @@ struct Os {
   std::function<void(const std::string&)> open_url;
   damsul::Sleeper* sleeper;
   std::function<std::filesystem::path()> executable_path;
+  /// Tries to take a named lock; the caller holds it while it keeps the result.
+  std::function<damsul::NamedLockAttempt(const std::string&)> try_lock;
 };
 
 /// The seams in force: the real system unless a test replaced some.

@@ -79,6 +79,11 @@ void apply_pending_update(const fs::path& app_dir) {
   const fs::path bak = parent / "app_bak";
 
   if (os().fs->entry_kind(marker) == EntryKind::kMissing) return;
+  // Cut off after the swap, before the marker went: the patch is in place.
+  if (os().fs->entry_kind(pending) == EntryKind::kMissing && has_entry_script(app_dir)) {
+    _silent_remove(marker);
+    return;
+  }
   if (!is_folder(pending) || !has_entry_script(pending)) {
     err_line("[updater] staging 없음/손상 — 업데이트 취소");
     remove_folder(pending);
@@ -87,7 +92,9 @@ void apply_pending_update(const fs::path& app_dir) {
   }
 
   out_line("[updater] 대기 중인 패치 적용 중...");
-  remove_folder(bak);
+  // A complete backup is the only complete app while `app` is not: it stays
+  // until the swap has succeeded.
+  if (has_entry_script(app_dir) || !has_entry_script(bak)) remove_folder(bak);
   if (os().fs->entry_kind(app_dir) != EntryKind::kMissing) {
     try {
       _rename_retry(app_dir, bak);

@@ -41,6 +41,7 @@ struct Layout {
   const char* app_new = "valid";  // "valid", "none", "file", "no entry"
   bool marker = true;
   bool old_backup = false;  // a leftover app_bak
+  bool complete_backup = false;  // an app_bak holding a complete app
 };
 
 struct Outcome {
@@ -64,6 +65,7 @@ class PendingUpdateTest : public ::testing::Test {
     if (pending == "no entry") tree.file("_internal/app_new/other.py", "new");
     if (layout.marker) tree.file("_internal/UPDATE_PENDING", "");
     if (layout.old_backup) tree.file("_internal/app_bak/stale.txt", "stale");
+    if (layout.complete_backup) tree.file("_internal/app_bak/main.py", "older");
   }
 
   std::string app_state() const {
@@ -114,13 +116,22 @@ TEST_F(PendingUpdateTest, OutcomeTable) {
        "",
        {"old", true, false, true},
        {}},
-      {"staging missing",
+      // Cut off after the swap, before the marker went: the patch is in place.
+      {"staging gone beside a complete app: the marker goes quietly",
        {.app_new = "none", .old_backup = true},
        {},
        false,
        "",
-       "[updater] staging 없음/손상 — 업데이트 취소\n",
+       "",
        {"old", false, false, true},
+       {}},
+      {"staging missing and no app",
+       {.app = false, .app_new = "none"},
+       {},
+       false,
+       "",
+       "[updater] staging 없음/손상 — 업데이트 취소\n",
+       {"absent", false, false, false},
        {}},
       {"staging a plain file",
        {.app_new = "file"},
@@ -185,6 +196,14 @@ TEST_F(PendingUpdateTest, OutcomeTable) {
        start,
        failed + "rename failed: ",
        {"absent", true, true, true},
+       four_waits},
+      {"no app but a complete backup: it stays until the swap has succeeded",
+       {.app = false, .complete_backup = true},
+       {"app_new"},
+       false,
+       start + "[updater] 롤백 완료 — 기존 버전으로 실행합니다.\n",
+       failed + "rename failed: ",
+       {"older", false, false, false},
        four_waits},
       {"swap failed, no previous app",
        {.app = false},

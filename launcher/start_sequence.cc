@@ -7,6 +7,7 @@
 #include "common/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/browser.h"
+#include "launcher/cut_off_swap.h"
 #include "launcher/environment_step.h"
 #include "launcher/missing_app.h"
 #include "launcher/os.h"
@@ -66,8 +67,12 @@ int run_launcher(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), WORKER_FLAG) != args.end()) {
     return run_speech_worker(worker_arguments(args), installed, app_dir);
   }
-  // A staged patch is swapped in before anything of the payload is loaded.
-  if (installed) apply_staged_patch(app_dir);
+  // An update cut off mid-swap is undone, and a staged patch swapped in, before
+  // anything of the payload is loaded.
+  if (installed) {
+    recover_cut_off_swap(app_dir);
+    apply_staged_patch(app_dir);
+  }
   // Without the entry script there is no app to serve.
   const auto entry = app_dir / ENTRY_SCRIPT;
   if (!os().fs->exists(entry)) {

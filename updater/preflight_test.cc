@@ -90,6 +90,21 @@ TEST_F(PreflightTest, LeftoverProbeFailsWithFileExistsAndIsKept) {
   EXPECT_EQ(damsul::testing::read_file(probe() / "t"), "from an earlier run");
 }
 
+// A killed run's probe would otherwise stay for ever.
+TEST_F(PreflightTest, ProbesOfEndedRunsAreRemovedOthersKept) {
+  processes.add(88, 1, "damsulupdater.exe");  // another updater, still probing
+  tree.file("_internal/_upd_probe_77/t", "x");
+  tree.file("_internal/_upd_probe_88/t", "x");
+  tree.file("_internal/_upd_probe_x/t", "x");
+  tree.file("_internal/_upd_probe_/t", "x");
+  check_writable(tree.root());
+  EXPECT_FALSE(fs::exists(internal() / "_upd_probe_77"));
+  EXPECT_TRUE(fs::exists(internal() / "_upd_probe_88" / "t"));
+  EXPECT_TRUE(fs::exists(internal() / "_upd_probe_x" / "t"));
+  EXPECT_TRUE(fs::exists(internal() / "_upd_probe_" / "t"));
+  EXPECT_FALSE(fs::exists(probe()));
+}
+
 TEST_F(PreflightTest, ProbeFileThatCannotBeWrittenIsRemovedBeforeTheErrorRises) {
   tree.folder("_internal");
   file_system.refuse_probe_file = true;

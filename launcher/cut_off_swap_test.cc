@@ -1,0 +1,165 @@
+#include "launcher/cut_off_swap.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/testing/fakes.h"
+#include "common/testing/temp_tree.h"
+#include "launcher/os.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using damsul::NamedLockResult;
+using damsul::testing::read_file;
+
+// What a folder of the runtime folder holds: the entry script's text, "incomplete"
+// (a folder without it) or "absent".
+std::string content(const fs::path& folder) {
+  if (!fs::exists(folder)) return "absent";
+  if (!fs::exists(folder / "main.py")) return "incomplete";
+  return read_file(folder / "main.py");
+}
+
+class CutOffSwapTest : public ::testing::Test {
+ protected:
+  fs::path internal() const { return tree.root() / "_internal"; }
+  fs::path app() const { return internal() / "app"; }
+
+  damsul::testing::TempTree tree;
+  damsul::testing::CapturingSink out, err;
+  damsul::testing::FakeSleeper sleeper;
+  /// The lock's answers, one per try; the last one repeats.
+  std::vector<NamedLockResult> lock_answers = {NamedLockResult::kTaken};
+  std::vector<std::string> lock_names;
+
+ private:
+  Os fakes() {
+    Os replaced = os();
+    replaced.out = &out;
+    replaced.err = &err;
+    replaced.sleeper = &sleeper;
+    replaced.try_lock = [this](const std::string& name) {
+      lock_names.push_back(name);
+      const std::size_t index = std::min(lock_names.size(), lock_answers.size()) - 1;
+      return damsul::NamedLockAttempt{lock_answers[index], {}};
+    };
+    return replaced;
+  }
+  ScopedOs scope_{fakes()};
+};
+
+TEST_F(CutOffSwapTest, OutcomeTable) {
+  const std::string undone = "[updater] 중단된 업데이트를 되돌렸습니다 — 이전 버전으로 실행합니다.\n";
+  const std::string waiting = "[updater] 업데이트가 진행 중입니다 — 끝나기를 기다립니다...\n";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string app, app_bak, app_upd;  // after
+    std::string out;
+    std::size_t lock_tries;
+    std::size_t waits;
+  } cases[] = {
+      {"complete app: nothing to do, no lock",
+       [&] {
+         tree.file("_internal/app/main.py", "old");
+         tree.file("_internal/app_bak/main.py", "older");
+       },
+       "old", "older", "absent", "", 0, 0},
+      {"no backup: nothing to do",
+       [&] { tree.folder("_internal/app"); },
+       "incomplete", "absent", "absent", "", 0, 0},
+      {"cut between the two renames: the backup comes back, the new app stays",
+       [&] {
+         tree.file("_internal/app_bak/main.py", "old");
+         tree.file("_internal/app_upd/main.py", "new");
+       },
+       "old", "absent", "new", undone, 1, 0},
+      {"an incomplete app goes aside, not away",
+       [&] {
+         tree.file("_internal/app/half.py", "half");
+         tree.file("_internal/app_bak/main.py", "old");
+       },
+       "old", "absent", "incomplete", undone, 1, 0},
+      {"no lock can be made: recovered all the same",
+       [&] {
+         tree.file("_internal/app_bak/main.py", "old");
+         lock_answers = {NamedLockResult::kFailed};
+       },
+       "old", "absent", "absent", undone, 1, 0},
+      {"an updater holds the lock, then lets go: recovered after the wait",
+       [&] {
+         tree.file("_internal/app_bak/main.py", "old");
+         lock_answers = {NamedLockResult::kHeldElsewhere, NamedLockResult::kHeldElsewhere,
+                         NamedLockResult::kTaken};
+       },
+       "old", "absent", "absent", waiting + undone, 3, 2},
+      {"the updater holding the lock finishes the swap itself",
+       [&] {
+         tree.file("_internal/app_bak/main.py", "old");
+         tree.file("_internal/app_upd/main.py", "new");
+         lock_answers = {NamedLockResult::kHeldElsewhere};
+         sleeper.on_sleep = [&](std::size_t index) {
+           if (index == 3) fs::rename(internal() / "app_upd", app());
+         };
+       },
+       "new", "old", "absent", waiting, 4, 4},
+      {"an updater holds the lock for longer than 30 s: the tree is left to it",
+       [&] {
+         tree.file("_internal/app_bak/main.py", "old");
+         lock_answers = {NamedLockResult::kHeldElsewhere};
+       },
+       "absent", "old", "absent", waiting, 61, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(internal());
+    tree.folder("_internal");
+    out.text.clear();
+    err.text.clear();
+    sleeper.waits.clear();
+    sleeper.on_sleep = nullptr;
+    lock_answers = {NamedLockResult::kTaken};
+    lock_names.clear();
+    c.arrange();
+
+    recover_cut_off_swap(app());
+    EXPECT_EQ(content(app()), c.app);
+    EXPECT_EQ(content(internal() / "app_bak"), c.app_bak);
+    EXPECT_EQ(content(internal() / "app_upd"), c.app_upd);
+    EXPECT_EQ(out.text, c.out);
+    EXPECT_EQ(err.text, "");
+    EXPECT_EQ(lock_names.size(), c.lock_tries);
+    EXPECT_EQ(sleeper.waits, std::vector<double>(c.waits, 0.5));
+  }
+}
+
+TEST_F(CutOffSwapTest, TheLockIsTheUpdatersLockOfTheInstall) {
+  EXPECT_EQ(install_lock_name(app()),
+            damsul::folder_lock_name("Local\\DamsulUpdater_", tree.root()));
+}
+
+TEST_F(CutOffSwapTest, ARenameThatFailsIsReportedAndLeavesTheBackup) {
+  tree.file("_internal/app_bak/main.py", "old");
+  struct HeldBackup : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    void rename_no_replace(const path& src, const path& dst) override {
+      throw damsul::OsError::from_errno("rename", EACCES, {src, dst});
+    }
+  } held{damsul::real_file_system()};
+  os().fs = &held;
+  recover_cut_off_swap(app());
+  os().fs = &damsul::real_file_system();
+  EXPECT_EQ(content(internal() / "app_bak"), "old");
+  EXPECT_EQ(out.text, "");
+  EXPECT_TRUE(err.text.starts_with("[updater] 중단된 업데이트를 되돌리지 못함: ")) << err.text;
+}
+
+}  // namespace
+}  // namespace launcher
