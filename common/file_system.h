@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/output_files.h"
 
 namespace damsul {
 
@@ -62,6 +65,12 @@ class FileSystem {
   virtual std::uint64_t free_space(const path& folder) = 0;
   /// The system's temporary folder. Fails when there is none to be had.
   virtual path temp_folder() = 0;
+  /// Creates the folder `p` in its existing parent; an existing folder is no
+  /// error. A link or anything else that is not a folder there is refused.
+  virtual void create_output_folder(const path& p) = 0;
+  /// Creates the regular file `p`, or empties one that exists there, for writing;
+  /// never through a link, never anything but a regular file.
+  virtual std::unique_ptr<OutputFile> create_output_file(const path& p) = 0;
   /// When the entry at `p` itself (a link not followed) was last written.
   virtual std::chrono::system_clock::time_point modified_time(const path& p) = 0;
 };
@@ -90,6 +99,10 @@ class ForwardingFileSystem : public FileSystem {
   // create_new_folder, so that a fault injected there reaches it too.
   std::uint64_t free_space(const path& folder) override { return inner_.free_space(folder); }
   path temp_folder() override { return inner_.temp_folder(); }
+  void create_output_folder(const path& p) override { inner_.create_output_folder(p); }
+  std::unique_ptr<OutputFile> create_output_file(const path& p) override {
+    return inner_.create_output_file(p);
+  }
   std::chrono::system_clock::time_point modified_time(const path& p) override {
     return inner_.modified_time(p);
   }

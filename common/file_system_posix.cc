@@ -126,6 +126,11 @@ class PosixFileSystem : public FileSystem {
     if (::lstat(p.c_str(), &info) != 0) throw OsError::from_errno("stat", errno, {p});
     return std::chrono::system_clock::from_time_t(info.st_mtime);
   }
+
+  void create_output_folder(const path& p) override { damsul::create_output_folder(p); }
+  std::unique_ptr<OutputFile> create_output_file(const path& p) override {
+    return damsul::create_output_file(p);
+  }
 };
 
 }  // namespace

@@ -170,6 +170,11 @@ class WindowsFileSystem : public FileSystem {
     const auto since_1970 = static_cast<std::int64_t>(ticks / 10000000) - 11644473600;
     return std::chrono::system_clock::time_point(std::chrono::seconds(since_1970));
   }
+
+  void create_output_folder(const path& p) override { damsul::create_output_folder(p); }
+  std::unique_ptr<OutputFile> create_output_file(const path& p) override {
+    return damsul::create_output_file(p);
+  }
 };
 
 }  // namespace

@@ -53,6 +53,11 @@ void apply_staged_patch(const std::filesystem::path& app_dir) {
 
 }  // namespace
 
+void prepare_installed_app(const std::filesystem::path& app_dir) {
+  recover_cut_off_swap(app_dir);
+  apply_staged_patch(app_dir);
+}
+
 int run_launcher(const std::vector<std::string>& args) {
   // A console that refuses UTF-8 stays as it is.
   damsul::use_utf8_console();
@@ -67,12 +72,7 @@ int run_launcher(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), WORKER_FLAG) != args.end()) {
     return run_speech_worker(worker_arguments(args), installed, app_dir);
   }
-  // An update cut off mid-swap is undone, and a staged patch swapped in, before
-  // anything of the payload is loaded.
-  if (installed) {
-    recover_cut_off_swap(app_dir);
-    apply_staged_patch(app_dir);
-  }
+  if (installed) prepare_installed_app(app_dir);
   // Without the entry script there is no app to serve.
   const auto entry = app_dir / ENTRY_SCRIPT;
   if (!os().fs->exists(entry)) {

@@ -1,15 +1,17 @@
 #include "updater/apply_patch.h"
 
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 #include "common/tree_removal.h"
 #include "common/utf8.h"
-#include "common/zip/extraction_output.h"
 #include "common/zip/zip_reader.h"
 #include "updater/download.h"
 #include "updater/install_tree.h"
@@ -28,7 +30,8 @@ using std::filesystem::path;
 constexpr const char* kTempPrefix = "damsul_upd_";
 constexpr std::uint64_t kSpaceMargin = 52428800;  // 50 MiB beyond the extracted size
 constexpr double kWaitAfterEndingTheApp = 0.8;
-// Younger folders of our prefix may belong to an updater of another install.
+// A folder whose maker cannot be told may belong to a running updater of another
+// install until it is this old.
 constexpr std::chrono::hours kStaleTempAge{24};
 
 // One pass over our own temporary folder, every failure ignored: what stays
@@ -40,6 +43,24 @@ void remove_temp_folder(const path& folder) {
     } catch (const damsul::Error&) {
     }
   });
+}
+
+// The process that made a temporary folder "damsul_upd_{pid}_{letters}".
+std::optional<std::uint32_t> maker_of(std::string_view name) {
+  name.remove_prefix(std::string_view(kTempPrefix).size());
+  std::uint32_t pid = 0;
+  const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || stop == name.data() || *stop != '_') return std::nullopt;
+  return pid;
+}
+
+// Whether an earlier run left the folder when it was killed: its maker has ended,
+// or (a folder of an older form) it is a day old.
+bool left_by_a_killed_run(const path& folder, std::chrono::system_clock::time_point now) {
+  if (os().fs->entry_kind(folder) != EntryKind::kFolder) return false;
+  const std::optional<std::uint32_t> maker = maker_of(damsul::path_to_utf8(folder.filename()));
+  if (maker && *maker != os().processes->own_pid() && !_pid_alive(*maker)) return true;
+  return now - os().fs->modified_time(folder) >= kStaleTempAge;
 }
 
 // What earlier runs left in the temporary folder when they were killed.
@@ -55,8 +76,7 @@ void remove_stale_temp_folders(const path& temp) {
     if (!damsul::path_to_utf8(name).starts_with(kTempPrefix)) continue;
     const path folder = temp / name;
     try {
-      if (os().fs->entry_kind(folder) != EntryKind::kFolder) continue;
-      if (now - os().fs->modified_time(folder) < kStaleTempAge) continue;
+      if (!left_by_a_killed_run(folder, now)) continue;
     } catch (const damsul::Error&) {
       continue;
     }
@@ -88,7 +108,10 @@ class PatchRun {
     prepare();
     const path temp_root = os().fs->temp_folder();
     remove_stale_temp_folders(temp_root);
-    temp_ = os().fs->create_unique_folder(temp_root, kTempPrefix);
+    // Named after this process, so that a later run knows when its maker is gone.
+    const std::string prefix =
+        std::string(kTempPrefix) + std::to_string(os().processes->own_pid()) + "_";
+    temp_ = os().fs->create_unique_folder(temp_root, prefix);
     PatchOutcome outcome;
     try {
       outcome = install(temp_ / "patch.zip");
@@ -126,8 +149,8 @@ class PatchRun {
     {
       const damsul::ZipArchive archive(archive_file);
       check_space(root_, saturating_sum(archive.total_uncompressed_size(), kSpaceMargin));
-      damsul::create_output_folder(work_);
-      archive.extract_all(work_);
+      os().fs->create_output_folder(work_);
+      archive.extract_all(work_, *os().fs);
     }
     if (!_has_app(work_)) throw damsul::GeneralError("패치 파일 손상(main 없음)");
   }

@@ -435,7 +435,7 @@ TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
     using ForwardingFileSystem::ForwardingFileSystem;
     path create_unique_folder(const path& parent, std::string_view prefix) override {
       EXPECT_EQ(parent, temp_dir);
-      EXPECT_EQ(prefix, "damsul_upd_");
+      EXPECT_EQ(prefix, "damsul_upd_1000_");  // named after its maker
       made.push_back(ForwardingFileSystem::create_unique_folder(parent, prefix));
       return made.back();
     }
@@ -464,8 +464,8 @@ TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
 }
 
 // A killed run leaves its temporary folder (and patch.zip) behind: the next run
-// removes such folders once they are a day old, and nothing else of the shared
-// temporary folder.
+// removes such folders once their maker has ended (or, when the name does not
+// tell, once they are a day old), and nothing else of the shared temporary folder.
 TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
   lay_out();
   // Ages through the seam: not every system lets a program set a folder's time.
@@ -482,6 +482,9 @@ TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
                     {"damsul_upd_link", 48}};
   use_file_system(aged);
   tree.file("system_temp/damsul_upd_killed/patch.zip", "old archive");
+  tree.file("system_temp/damsul_upd_77_abc/patch.zip", "its maker has ended");
+  processes.add(88, 1, "damsulupdater.exe");
+  tree.file("system_temp/damsul_upd_88_abc/patch.zip", "its maker still runs");
   tree.file("system_temp/damsul_upd_running/patch.zip", "another install's download");
   tree.file("system_temp/other_program/data", "kept");
   const fs::path outside = tree.file("outside/keep.txt", "kept").parent_path();
@@ -490,6 +493,8 @@ TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
 
   EXPECT_EQ(outcome(), "ok");
   EXPECT_FALSE(fs::exists(temp_dir / "damsul_upd_killed"));
+  EXPECT_FALSE(fs::exists(temp_dir / "damsul_upd_77_abc"));
+  EXPECT_TRUE(fs::exists(temp_dir / "damsul_upd_88_abc" / "patch.zip"));
   EXPECT_EQ(read_file(temp_dir / "damsul_upd_running" / "patch.zip"), "another install's download");
   EXPECT_EQ(read_file(temp_dir / "other_program" / "data"), "kept");
   EXPECT_EQ(read_file(outside / "keep.txt"), "kept");

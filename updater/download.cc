@@ -8,7 +8,6 @@
 
 #include "common/error.h"
 #include "common/http/http_client.h"
-#include "common/zip/extraction_output.h"
 #include "common/zip/zip_reader.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
@@ -63,7 +62,7 @@ class FileSink : public damsul::HttpBodySink {
     declared_ = head.content_length;
     limit_ = body_limit(dst_.parent_path());
     if (declared_ && all_digits(*declared_) && number_above(*declared_, limit_)) too_large(limit_);
-    file_ = damsul::create_output_file(dst_);
+    file_ = os().fs->create_output_file(dst_);
   }
   void write(std::string_view piece) override {
     if (piece.size() > limit_ - got_) too_large(limit_);

@@ -5,7 +5,6 @@
 
 #include "common/text_case.h"
 #include "common/utf8.h"
-#include "common/zip/extraction_output.h"
 #include "common/zip/zip_member_reader.h"
 #include "common/zip/zip_names.h"
 
@@ -85,8 +84,9 @@ void check_member_paths(const std::vector<ZipMember>& members) {
   for (const ZipMember& member : members) check.add(member);
 }
 
-void write_member(ZipMemberReader& reader, const ZipMember& member, const fs::path& target) {
-  const std::unique_ptr<OutputFile> out = create_output_file(target);
+void write_member(ZipMemberReader& reader, const ZipMember& member, const fs::path& target,
+                  FileSystem& files) {
+  const std::unique_ptr<OutputFile> out = files.create_output_file(target);
   const std::optional<std::string> fault =
       reader.read(member, [&](std::string_view piece) { out->write(piece); });
   out->close();
@@ -126,7 +126,7 @@ std::optional<std::string> ZipArchive::first_bad_member() const {
   return std::nullopt;
 }
 
-void ZipArchive::extract_all(const std::filesystem::path& folder) const {
+void ZipArchive::extract_all(const std::filesystem::path& folder, FileSystem& files) const {
   check_member_paths(directory_.members);
   ZipMemberReader reader(*file_, directory_.data_end);
   // The folders of the previous member, created and checked: members of one folder
@@ -143,13 +143,13 @@ void ZipArchive::extract_all(const std::filesystem::path& folder) const {
     for (std::size_t i = 0; i < folder_parts; ++i) {
       target /= utf8_to_path(parts[i]);
       if (i < kept) continue;
-      create_output_folder(target);
+      files.create_output_folder(target);
       made.push_back(parts[i]);
     }
     if (member.is_folder()) continue;
     target /= utf8_to_path(parts.back());
     check_inside(folder, target, member);
-    write_member(reader, member, target);
+    write_member(reader, member, target, files);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_system.h"
 #include "common/zip/random_access_file.h"
 #include "common/zip/zip_directory.h"
 #include "common/zip/zip_error.h"
@@ -75,7 +76,8 @@ class ZipArchive {
   ///   DamagedArchiveError naming it, and what was written so far stays for the
   ///   caller to remove.
   /// Throws UnsupportedArchiveError, DamagedArchiveError, OsError, Interrupted.
-  void extract_all(const std::filesystem::path& folder) const;
+  /// Folders and files are made through `fs`.
+  void extract_all(const std::filesystem::path& folder, FileSystem& fs = real_file_system()) const;
 
  private:
   std::unique_ptr<RandomAccessFile> file_;

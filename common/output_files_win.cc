@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "common/windows_api.h"
-#include "common/zip/extraction_output.h"
+#include "common/output_files.h"
 
 namespace damsul {
 namespace {

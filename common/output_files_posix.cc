@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "common/error.h"
-#include "common/zip/extraction_output.h"
+#include "common/output_files.h"
 
 namespace damsul {
 namespace {

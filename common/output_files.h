@@ -1,5 +1,7 @@
-// Creating the folders and files of an extracted tree, whose names come from an
-// untrusted archive: nothing is ever created or written through a link.
+// Creating folders and files whose names come from outside (an archive's members,
+// a download's target): nothing is ever created or written through a link. The
+// platform's primitives behind FileSystem::create_output_folder and
+// create_output_file; the programs' logic reaches them through that seam.
 #pragma once
 
 #include <filesystem>

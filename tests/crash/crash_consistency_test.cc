@@ -1,0 +1,255 @@
+// Whatever instant a program dies, the next start of either serves a complete
+// app. Each operation runs once to count its mutating file-system calls, then once
+// per call N with the tree frozen at N, as a killed process leaves it. On each
+// frozen tree the launcher starts, then the updater runs again with a good patch:
+// the launcher must find a complete app (the old one or the new one, never a mix,
+// never none), the updater must install the new one and leave nothing behind, and
+// nothing outside the install may change.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/interrupt.h"
+#include "common/testing/cutting_file_system.h"
+#include "common/testing/fakes.h"
+#include "common/testing/temp_tree.h"
+#include "common/testing/zip_builder.h"
+#include "launcher/os.h"
+#include "launcher/start_sequence.h"
+#include "updater/driver.h"
+#include "updater/fake_http_client.h"
+#include "updater/fake_processes.h"
+#include "updater/os.h"
+#include "updater/report.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using damsul::testing::Cut;
+using damsul::testing::CuttingFileSystem;
+using damsul::testing::read_file;
+using Files = std::map<std::string, std::string>;  // relative path -> content
+
+const Files kOldApp = {{"main.py", "print('old')\n"}, {"old.txt", "old"}};
+const Files kNewApp = {{"main.py", "print('new')\n"}, {"lib/util.py", "def f(): pass\n"}};
+
+Files files_below(const fs::path& folder) {
+  Files files;
+  if (!fs::is_directory(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(folder).generic_string()] = read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+std::string patch_archive() {
+  std::vector<damsul::testing::ZipEntry> entries;
+  for (const auto& [name, data] : kNewApp) entries.push_back({.name = name, .data = data});
+  return damsul::testing::build_zip(entries);
+}
+
+// Fails chosen renames (by "from->to" of their last components) every time, like
+// a folder that another program holds.
+class HeldFolders : public damsul::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::set<std::string> held;
+  void rename_no_replace(const path& src, const path& dst) override {
+    if (held.contains(src.filename().string() + "->" + dst.filename().string())) {
+      throw damsul::OsError("rename", EACCES, 32, "in use", {src, dst});
+    }
+    ForwardingFileSystem::rename_no_replace(src, dst);
+  }
+};
+
+class CrashConsistencyTest : public ::testing::Test {
+ protected:
+  CrashConsistencyTest() {
+    processes.add(1, 0, "explorer.exe");
+    processes.add(1000, 1, "damsulupdater.exe");
+    processes.add(2000, 1, "damsulupdater.exe");
+    http.body = patch_archive();
+  }
+  ~CrashConsistencyTest() override {
+    updater::_fallback_log.clear();
+    damsul::clear_interrupt();
+  }
+
+  fs::path root() const { return tree / "install"; }
+  fs::path internal() const { return root() / "_internal"; }
+  fs::path app() const { return internal() / "app"; }
+
+  void lay_out_install() {
+    fs::remove_all(root());
+    fs::remove_all(temp_dir);
+    fs::create_directories(temp_dir);
+    for (const auto& [name, data] : kOldApp) tree.file("install/_internal/app/" + name, data);
+    tree.file("install/DamsulStudio.exe", "");
+  }
+
+  /// The updater's whole run on `fs`; the operation's result does not matter.
+  void run_updater(damsul::FileSystem& fs) {
+    updater::ScopedOs scope(updater_os(fs));
+    updater::_fallback_log.clear();
+    updater::main({"--url", "https://updates.example/patch.zip", "--root", root().string()},
+                  updater::real_driver_steps());
+  }
+
+  /// The launcher's start up to the payload: recovery and the staged patch.
+  void start_launcher(damsul::FileSystem& fs) {
+    launcher::ScopedOs scope(launcher_os(fs));
+    launcher::prepare_installed_app(app());
+  }
+
+  /// Cuts `operation` at every one of its mutating calls; after each, the
+  /// launcher starts and the updater runs again on the frozen tree. Returns the
+  /// number of cut points.
+  std::size_t cut_everywhere(const std::function<void()>& arrange,
+                             const std::function<void(damsul::FileSystem&)>& operation) {
+    arrange();
+    CuttingFileSystem counting(files);
+    operation(counting);
+    const std::size_t calls = counting.calls().size();
+    EXPECT_GT(calls, 0u);
+    for (std::size_t n = 1; n <= calls; ++n) {
+      arrange();
+      processes.remove(1000);
+      processes.add(1000, 1, "damsulupdater.exe");
+      processes.own = 1000;
+      CuttingFileSystem cutting(files);
+      cutting.cut_at(n);
+      try {
+        operation(cutting);
+      } catch (const Cut&) {
+      }
+      SCOPED_TRACE("cut before call " + std::to_string(n) + ": " + cutting.calls()[n - 1]);
+      EXPECT_TRUE(cutting.frozen());
+      check_the_next_starts();
+    }
+    return calls;
+  }
+
+  void check_the_next_starts() {
+    start_launcher(files);
+    // The cut-off updater has ended; the next one is another process.
+    processes.remove(1000);
+    processes.own = 2000;
+    const Files served = files_below(app());
+    EXPECT_TRUE(served == kOldApp || served == kNewApp) << describe(served);
+
+    run_updater(files);
+    EXPECT_EQ(files_below(app()), kNewApp);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(internal())) {
+      left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"app", "_updater.log"}));
+    EXPECT_TRUE(fs::is_empty(temp_dir)) << "the temporary folder";
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(tree.root())) {
+      beside.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, (std::set<std::string>{"install", "system_temp"}));
+  }
+
+  static std::string describe(const Files& files) {
+    std::string text;
+    for (const auto& [name, data] : files) text += name + " ";
+    return text.empty() ? "(nothing)" : text;
+  }
+
+  damsul::testing::TempTree tree;
+  fs::path temp_dir = tree / "system_temp";
+  damsul::testing::TempFolderFileSystem files{temp_dir};
+  damsul::testing::FakeSleeper sleeper;
+  damsul::testing::CapturingSink console;
+  damsul::testing::FixedClock clock;
+  updater::testing::FakeProcesses processes;
+  updater::testing::FakeHttpClient http;
+
+ private:
+  updater::Os updater_os(damsul::FileSystem& fs) {
+    updater::Os replaced = updater::os();
+    replaced.fs = &fs;
+    replaced.sleeper = &sleeper;
+    replaced.out = &console;
+    replaced.err = &console;
+    replaced.clock = &clock;
+    replaced.processes = &processes;
+    replaced.http = &http;
+    replaced.take_lock = [](const std::string&) { return damsul::NamedLockResult::kTaken; };
+    return replaced;
+  }
+  launcher::Os launcher_os(damsul::FileSystem& fs) {
+    launcher::Os replaced = launcher::os();
+    replaced.fs = &fs;
+    replaced.sleeper = &sleeper;
+    replaced.out = &console;
+    replaced.err = &console;
+    replaced.try_lock = [](const std::string&) {
+      return damsul::NamedLockAttempt{damsul::NamedLockResult::kTaken, {}};
+    };
+    return replaced;
+  }
+};
+
+TEST_F(CrashConsistencyTest, TheUpdatersSwap) {
+  const std::size_t cuts =
+      cut_everywhere([&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { run_updater(fs); });
+  RecordProperty("cut_points", static_cast<int>(cuts));
+  std::printf("the updater's swap: %zu cut points\n", cuts);
+}
+
+TEST_F(CrashConsistencyTest, TheUpdatersRollback) {
+  const std::size_t cuts = cut_everywhere([&] { lay_out_install(); },
+                                          [&](damsul::FileSystem& fs) {
+                                            HeldFolders held(fs);
+                                            held.held = {"app_upd->app"};
+                                            run_updater(held);
+                                          });
+  std::printf("the updater's rollback: %zu cut points\n", cuts);
+}
+
+TEST_F(CrashConsistencyTest, TheUpdatersDeferral) {
+  const std::size_t cuts = cut_everywhere([&] { lay_out_install(); },
+                                          [&](damsul::FileSystem& fs) {
+                                            HeldFolders held(fs);
+                                            held.held = {"app->app_bak"};
+                                            run_updater(held);
+                                          });
+  std::printf("the updater's deferral staging: %zu cut points\n", cuts);
+}
+
+TEST_F(CrashConsistencyTest, TheLaunchersPendingSwap) {
+  const auto staged = [&] {
+    lay_out_install();
+    for (const auto& [name, data] : kNewApp) tree.file("install/_internal/app_new/" + name, data);
+    tree.file("install/_internal/UPDATE_PENDING", "2026-12-15 14:03:05");
+  };
+  const std::size_t cuts =
+      cut_everywhere(staged, [&](damsul::FileSystem& fs) { start_launcher(fs); });
+  std::printf("the launcher's pending swap: %zu cut points\n", cuts);
+}
+
+// The launcher itself cut off while it puts back an app that an updater left
+// between its two swap renames (an incomplete app beside it, moved aside).
+TEST_F(CrashConsistencyTest, TheLaunchersRecoveryOfACutOffSwap) {
+  const auto cut_off = [&] {
+    lay_out_install();
+    fs::rename(app(), internal() / "app_bak");
+    tree.file("install/_internal/app/half.py", "half");
+  };
+  const std::size_t cuts =
+      cut_everywhere(cut_off, [&](damsul::FileSystem& fs) { start_launcher(fs); });
+  std::printf("the launcher's recovery: %zu cut points\n", cuts);
+}
+
+}  // namespace
