@@ -10,6 +10,8 @@ PACKAGES=(
   zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
   # the POSIX port's process tools (ps, kill, pkill, pgrep), also run by its tests
   procps
+  # the end-to-end test that kills the updater between two of its system calls
+  strace
   # the ZIP reader's fuzzer, and the archive tools that made its test archives
   clang libclang-rt-14-dev zip unzip
   # the loopback test server's certificates, the system's trust store, and the

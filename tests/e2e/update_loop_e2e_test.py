@@ -273,6 +273,32 @@ class UpdateLoopTest(LauncherTestCase):
         self.assertIn("업데이트가 중단됨", text)
         self.assert_app_back_and_nothing_left(text)
 
+    def test_the_launcher_undoes_an_update_killed_between_its_two_swap_renames(self):
+        # strace kills the real updater as it enters its second rename (app_upd -> app),
+        # after app -> app_bak: the complete old app then lies in app_bak only.
+        probe = subprocess.run(["strace", "-qq", "-o", os.devnull, "true"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("strace cannot trace here: " + probe.stderr.decode(errors="replace"))
+        old_app = self.running_app()
+        url = self.serve_file("patch.zip", patch_archive("2.0.0"))
+        killed = subprocess.run(
+            ["strace", "-qq", "-o", os.devnull, "-e", "trace=renameat2",
+             "-e", "inject=renameat2:signal=KILL:when=2",
+             UPDATER, "--url", url, "--version", "2.0.0", "--root", self.root],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=self.updater_env(), timeout=300)
+        self.assertNotEqual(killed.returncode, 0)
+        old_app.process.wait(30)
+        self.assertFalse(os.path.exists(os.path.join(self.internal, "app")))
+        self.assertTrue(os.path.exists(os.path.join(self.internal, "app_bak", "main.py")))
+
+        launcher = self.launch(self.root, env=dict(os.environ, BROWSER="true"))
+        port = launcher.wait_for_server()
+        self.assertIn("버전 1.0.0", fetch(port)[1])
+        out, _ = launcher.output()
+        self.assertIn("[updater] 중단된 업데이트를 되돌렸습니다 — 이전 버전으로 실행합니다.\n", out)
+
     def page_or_empty(self, port):
         try:
             return fetch(port)[1]
