@@ -71,6 +71,14 @@ class FileSystem {
   /// Creates the regular file `p`, or empties one that exists there, for writing;
   /// never through a link, never anything but a regular file.
   virtual std::unique_ptr<OutputFile> create_output_file(const path& p) = 0;
+  /// Puts on disk the data written so far to files of the volume that holds `p`
+  /// (POSIX: syncfs; Windows: nothing to do, output files are flushed as they
+  /// close), so that a rename made visible after it never shows a file whose
+  /// data a power cut lost.
+  virtual void flush_volume(const path& p) = 0;
+  /// Puts on disk the folder `p`'s own entries, such as a rename into it (POSIX:
+  /// fsync of the folder; Windows: nothing to do, the file system journals them).
+  virtual void flush_folder(const path& p) = 0;
   /// When the entry at `p` itself (a link not followed) was last written.
   virtual std::chrono::system_clock::time_point modified_time(const path& p) = 0;
 };
@@ -103,6 +111,8 @@ class ForwardingFileSystem : public FileSystem {
   std::unique_ptr<OutputFile> create_output_file(const path& p) override {
     return inner_.create_output_file(p);
   }
+  void flush_volume(const path& p) override { inner_.flush_volume(p); }
+  void flush_folder(const path& p) override { inner_.flush_folder(p); }
   std::chrono::system_clock::time_point modified_time(const path& p) override {
     return inner_.modified_time(p);
   }

@@ -131,6 +131,19 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<OutputFile> create_output_file(const path& p) override {
     return damsul::create_output_file(p);
   }
+
+  void flush_volume(const path& p) override { flush(p, "syncfs", ::syncfs); }
+  void flush_folder(const path& p) override { flush(p, "fsync", ::fsync); }
+
+ private:
+  static void flush(const path& p, const char* operation, int (*call)(int)) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw OsError::from_errno(operation, errno, {p});
+    const int result = call(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) throw OsError::from_errno(operation, error, {p});
+  }
 };
 
 }  // namespace

@@ -175,6 +175,9 @@ class WindowsFileSystem : public FileSystem {
   std::unique_ptr<OutputFile> create_output_file(const path& p) override {
     return damsul::create_output_file(p);
   }
+
+  void flush_volume(const path&) override {}
+  void flush_folder(const path&) override {}
 };
 
 }  // namespace

@@ -23,8 +23,11 @@ class WindowsOutputFile : public OutputFile {
     }
   }
 
+  // Flushed as it closes: a rename that later makes the file visible must never
+  // show it without its data after a power cut.
   void close() override {
     ScopedHandle file = std::move(file_);
+    if (!FlushFileBuffers(file.get())) throw windows_error("flush", GetLastError(), {path_});
     if (!CloseHandle(file.release())) throw windows_error("close", GetLastError(), {path_});
   }
 

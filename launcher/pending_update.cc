@@ -51,6 +51,14 @@ void roll_back(const fs::path& app, const fs::path& bak, const fs::path& pending
   remove_folder(bak);
 }
 
+// A swap rename survives a power cut only once its folder is on disk.
+void flush_folder_of(const fs::path& renamed) {
+  try {
+    os().fs->flush_folder(renamed.parent_path());
+  } catch (const damsul::OsError&) {
+  }
+}
+
 }  // namespace
 
 void _silent_remove(const fs::path& path) {
@@ -64,6 +72,7 @@ void _rename_retry(const fs::path& src, const fs::path& dst, int tries) {
   for (int attempt = 1;; ++attempt) {
     try {
       os().fs->rename_no_replace(src, dst);
+      flush_folder_of(dst);
       return;
     } catch (const damsul::OsError&) {
       if (attempt >= tries) throw;

@@ -152,6 +152,11 @@ class PatchRun {
       os().fs->create_output_folder(work_);
       archive.extract_all(work_, *os().fs);
     }
+    // The swap's renames must never show files whose data a power cut lost.
+    try {
+      os().fs->flush_volume(work_);
+    } catch (const damsul::OsError&) {
+    }
     if (!_has_app(work_)) throw damsul::GeneralError("패치 파일 손상(main 없음)");
   }
 

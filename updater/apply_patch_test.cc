@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -502,6 +503,40 @@ TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
     EXPECT_EQ(damsul::real_file_system().entry_kind(temp_dir / "damsul_upd_link"),
               damsul::EntryKind::kLink);
   }
+}
+
+// Power loss: the extracted files' data reaches the disk before the first swap
+// rename can make it visible, and each swap rename is flushed with its folder.
+TEST_F(ApplyPatchTest, ExtractedDataThenEachSwapRenameReachTheDisk) {
+  lay_out();
+  struct Recording : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::unique_ptr<damsul::OutputFile> create_output_file(const path& p) override {
+      events.push_back("create " + p.filename().string());
+      return ForwardingFileSystem::create_output_file(p);
+    }
+    void rename_no_replace(const path& src, const path& dst) override {
+      ForwardingFileSystem::rename_no_replace(src, dst);
+      events.push_back("rename " + src.filename().string() + "->" + dst.filename().string());
+    }
+    void flush_volume(const path& p) override {
+      events.push_back("flush volume of " + p.filename().string());
+    }
+    void flush_folder(const path& p) override {
+      events.push_back("flush folder " + p.filename().string());
+    }
+    Lines events;
+  } recording{*faults};
+  use_file_system(recording);
+  EXPECT_EQ(outcome(), "ok");
+  const Lines expected_tail = {"create main.py",        "create util.py",
+                               "flush volume of app_upd", "rename app->app_bak",
+                               "flush folder _internal",  "rename app_upd->app",
+                               "flush folder _internal"};
+  ASSERT_GE(recording.events.size(), expected_tail.size());
+  EXPECT_EQ(Lines(recording.events.end() - static_cast<long>(expected_tail.size()),
+                  recording.events.end()),
+            expected_tail);
 }
 
 TEST_F(ApplyPatchTest, InterruptionDuringTheExchangeStartsNoRollbackAndRecoverRepairs) {

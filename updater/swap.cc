@@ -41,12 +41,22 @@ void run_step(const std::function<void()>& step, const path& entry) {
   }
 }
 
+// A swap rename survives a power cut only once its folder is on disk; a folder
+// that cannot be flushed still has the rename, as it would without this.
+void flush_folder_of(const path& renamed) {
+  try {
+    os().fs->flush_folder(renamed.parent_path());
+  } catch (const OsError&) {
+  }
+}
+
 }  // namespace
 
 void _rename_retry(const path& src, const path& dst, int tries) {
   for (int attempt = 1;; ++attempt) {
     try {
       os().fs->rename_no_replace(src, dst);
+      flush_folder_of(dst);
       return;
     } catch (const OsError&) {
       if (attempt >= tries) throw;

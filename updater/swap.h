@@ -7,8 +7,9 @@
 namespace updater {
 
 /// Renames `src` to `dst` with one system rename per attempt, never replacing
-/// `dst` and never copying across volumes. Between failed attempts it waits 0.5 s;
-/// after `tries` failures it throws the OS error of the last attempt.
+/// `dst` and never copying across volumes, and flushes the folder that holds
+/// `dst` so that the rename outlasts a power cut. Between failed attempts it waits
+/// 0.5 s; after `tries` failures it throws the OS error of the last attempt.
 void _rename_retry(const std::filesystem::path& src, const std::filesystem::path& dst,
                    int tries = 12);
 
