@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/error.h"
@@ -89,8 +90,8 @@ class CrashConsistencyTest : public ::testing::Test {
 
   void lay_out_install() {
     fs::remove_all(root());
-    fs::remove_all(temp_dir);
     fs::create_directories(temp_dir);
+    for (const auto& entry : fs::directory_iterator(temp_dir)) fs::remove_all(entry.path());
     for (const auto& [name, data] : kOldApp) tree.file("install/_internal/app/" + name, data);
     tree.file("install/DamsulStudio.exe", "");
   }
@@ -98,6 +99,15 @@ class CrashConsistencyTest : public ::testing::Test {
   /// The updater's whole run on `fs`; the operation's result does not matter.
   void run_updater(damsul::FileSystem& fs) {
     updater::ScopedOs scope(updater_os(fs));
+    // The updater works from the temporary folder, which Windows would then keep
+    // from being emptied; also when the run is cut off.
+    struct BackToTheWorkingFolder {
+      fs::path saved = fs::current_path();
+      ~BackToTheWorkingFolder() {
+        std::error_code ignored;
+        fs::current_path(saved, ignored);
+      }
+    } back;
     updater::_fallback_log.clear();
     updater::main({"--url", "https://updates.example/patch.zip", "--root", root().string()},
                   updater::real_driver_steps());
