@@ -16,12 +16,14 @@
 #include "launcher/runtime/python.h"
 #include "launcher/runtime/runtime_start.h"
 #include "launcher/speech_worker.h"
+#include "launcher/update_check.h"
 #include "launcher/web_framework.h"
 
 namespace launcher {
 namespace {
 
 constexpr double BROWSER_DELAY_SECONDS = 3.0;
+constexpr const char* CHECK_UPDATE_FLAG = "--check-update";
 
 
 // The framework's settings, in the order the framework expects them.
@@ -51,6 +53,17 @@ void apply_staged_patch(const std::filesystem::path& app_dir) {
   }
 }
 
+// The check changes the app code folder: never while an updater (or another
+// check) works on the install.
+int run_update_check(const std::filesystem::path& app_dir) {
+  const damsul::NamedLockAttempt lock = os().try_lock(install_lock_name(app_dir));
+  if (lock.result == damsul::NamedLockResult::kHeldElsewhere) {
+    out_line("[updater] 업데이트가 이미 진행 중 — 확인 건너뜀");
+    return 0;
+  }
+  return check_and_apply_update(app_dir) ? 0 : 1;
+}
+
 }  // namespace
 
 void prepare_installed_app(const std::filesystem::path& app_dir) {
@@ -68,6 +81,10 @@ int run_launcher(const std::vector<std::string>& args) {
   damsul::set_environment_variable("PYTHONIOENCODING", "utf-8:replace");
   const bool installed = is_installed_mode();
   const auto app_dir = get_app_dir();
+  // The online update check runs alone: no runtime, no server, no browser.
+  if (std::find(args.begin(), args.end(), CHECK_UPDATE_FLAG) != args.end()) {
+    return run_update_check(app_dir);
+  }
   // Speech worker mode takes over the whole process.
   if (std::find(args.begin(), args.end(), WORKER_FLAG) != args.end()) {
     return run_speech_worker(worker_arguments(args), installed, app_dir);

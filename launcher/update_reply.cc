@@ -1,0 +1,110 @@
+#include "launcher/update_reply.h"
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "common/error.h"
+
+namespace launcher {
+namespace {
+
+using nlohmann::json;
+
+// JSON's own notion of false.
+bool truthy(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return false;
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      return value.get<double>() != 0;
+    case json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object:
+    case json::value_t::binary:
+      return !value.empty();
+    case json::value_t::discarded:
+      break;
+  }
+  return false;
+}
+
+std::string shown(const json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::string version_in_config(std::string_view config_text) {
+  static const std::regex entry(R"('version'\s*:\s*'([^']+)')");
+  std::match_results<std::string_view::const_iterator> found;
+  if (std::regex_search(config_text.begin(), config_text.end(), found, entry)) {
+    return found[1].str();
+  }
+  return "0.0.0";
+}
+
+UpdateReply parse_update_reply(std::string_view body) {
+  json reply;
+  try {
+    reply = json::parse(body.begin(), body.end());
+  } catch (const json::exception& e) {
+    throw damsul::GeneralError(e.what());
+  }
+  if (!reply.is_object()) throw damsul::GeneralError("the reply is no JSON object");
+  UpdateReply parsed;
+  if (const auto it = reply.find("update_available"); it != reply.end()) {
+    parsed.update_available = truthy(*it);
+  }
+  if (const auto it = reply.find("version"); it != reply.end()) parsed.version = shown(*it);
+  if (const auto it = reply.find("download_url"); it != reply.end() && it->is_string()) {
+    parsed.download_url = it->get<std::string>();
+  }
+  if (const auto it = reply.find("release_notes"); it != reply.end() && !it->is_null()) {
+    parsed.release_notes = shown(*it);
+  }
+  return parsed;
+}
+
+std::vector<std::string> release_note_lines(std::string_view notes) {
+  while (!notes.empty() && is_space(notes.front())) notes.remove_prefix(1);
+  while (!notes.empty() && is_space(notes.back())) notes.remove_suffix(1);
+  std::vector<std::string> lines;
+  if (notes.empty()) return lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = notes.find('\n', start);
+    lines.emplace_back(notes.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::uint64_t kilobytes_rounded(std::uint64_t bytes) {
+  const std::uint64_t whole = bytes / 1024;
+  const std::uint64_t rest = bytes % 1024;
+  if (rest > 512 || (rest == 512 && whole % 2 == 1)) return whole + 1;
+  return whole;
+}
+
+std::string patch_archive_name(std::string_view version) {
+  std::string safe;
+  for (const char c : version) {
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-';
+    safe += kept ? c : '_';
+  }
+  if (safe.find_first_not_of('.') == std::string::npos) safe = "_";
+  return "damsul_patch_" + safe + ".zip";
+}
+
+}  // namespace launcher

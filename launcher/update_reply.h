@@ -1,0 +1,45 @@
+// What the update service's check says, and the texts the online check derives
+// from it: pure functions, so that every rule is tested without a network.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+/// The first `'version': '…'` entry of the payload's settings module's text
+/// (optional white space around the colon); "0.0.0" when there is none.
+std::string version_in_config(std::string_view config_text);
+
+/// The check's reply, with the defaults of absent keys.
+struct UpdateReply {
+  bool update_available = false;
+  std::string version = "?";
+  std::string download_url;
+  std::string release_notes;
+};
+
+/// Parses the reply's body as JSON (UTF-8 whatever the headers say). Throws
+/// damsul::GeneralError with the parser's message when it is no JSON, and when it
+/// is JSON but not an object. `update_available` counts as false when JSON would
+/// call it false: false, null, 0, "", [] or {}. A `version` or `release_notes`
+/// that is no text is shown as JSON text (a number as its digits, null as "null");
+/// a `download_url` that is no text counts as none.
+UpdateReply parse_update_reply(std::string_view body);
+
+/// The release notes' console lines: the whole text stripped of white space at
+/// both ends, split at line feeds (empty middle lines kept); nothing for notes
+/// of white space only.
+std::vector<std::string> release_note_lines(std::string_view notes);
+
+/// Bytes in KB, rounded to a whole number with halves to the even neighbour.
+std::uint64_t kilobytes_rounded(std::uint64_t bytes);
+
+/// "damsul_patch_{version}.zip", every character of the version outside
+/// A–Z a–z 0–9 . _ - replaced by '_', and a version that is then empty or only
+/// dots replaced by "_": the name never leaves the folder it is put in.
+std::string patch_archive_name(std::string_view version);
+
+}  // namespace launcher
