@@ -1,5 +1,6 @@
 #include "launcher/cut_off_swap.h"
 
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -21,20 +22,27 @@ constexpr int kLockPolls = 60;  // 30 s
 
 bool has_entry_script(const fs::path& folder) { return os().fs->exists(folder / ENTRY_SCRIPT); }
 
-bool needs_recovery(const fs::path& app, const fs::path& bak) {
-  return !has_entry_script(app) && has_entry_script(bak);
+// The complete previous app to put back: the updater's `app_bak`, else the online
+// check's copy `app_backup`; nothing when `app` is complete or neither is.
+std::optional<fs::path> previous_app(const fs::path& app) {
+  if (has_entry_script(app)) return std::nullopt;
+  for (const char* name : {"app_bak", "app_backup"}) {
+    const fs::path candidate = app.parent_path() / name;
+    if (has_entry_script(candidate)) return candidate;
+  }
+  return std::nullopt;
 }
 
 // The lock, unless an updater keeps it for longer than the wait or completes the
 // swap meanwhile.
-damsul::NamedLockAttempt wait_for_the_lock(const fs::path& app, const fs::path& bak) {
+damsul::NamedLockAttempt wait_for_the_lock(const fs::path& app) {
   const std::string name = install_lock_name(app);
   damsul::NamedLockAttempt attempt = os().try_lock(name);
   if (attempt.result != NamedLockResult::kHeldElsewhere) return attempt;
   out_line("[updater] 업데이트가 진행 중입니다 — 끝나기를 기다립니다...");
   for (int poll = 0; poll < kLockPolls; ++poll) {
     os().sleeper->sleep(kLockPollWait);
-    if (!needs_recovery(app, bak)) return attempt;
+    if (!previous_app(app)) return attempt;
     attempt = os().try_lock(name);
     if (attempt.result != NamedLockResult::kHeldElsewhere) return attempt;
   }
@@ -61,13 +69,13 @@ std::string install_lock_name(const fs::path& app_dir) {
 }
 
 void recover_cut_off_swap(const fs::path& app_dir) {
-  const fs::path bak = app_dir.parent_path() / "app_bak";
-  if (!needs_recovery(app_dir, bak)) return;  // the usual start: no lock, no wait
-  const damsul::NamedLockAttempt attempt = wait_for_the_lock(app_dir, bak);
+  if (!previous_app(app_dir)) return;  // the usual start: no lock, no wait
+  const damsul::NamedLockAttempt attempt = wait_for_the_lock(app_dir);
   // An updater that held the lock may have completed its swap meanwhile; one that
   // still holds it is never raced.
-  if (!needs_recovery(app_dir, bak) || attempt.result == NamedLockResult::kHeldElsewhere) return;
-  put_back(app_dir, bak);
+  const std::optional<fs::path> previous = previous_app(app_dir);
+  if (!previous || attempt.result == NamedLockResult::kHeldElsewhere) return;
+  put_back(app_dir, *previous);
 }
 
 }  // namespace launcher

@@ -1,6 +1,7 @@
-// Putting back the previous app when an update was cut off between its two swap
-// renames (the updater killed, the console closed, the power gone): the complete
-// old app then lies in `app_bak` while `app` has no entry script.
+// Putting back the previous app when an update was cut off mid-swap (the program
+// killed, the console closed, the power gone): the complete old app then lies in
+// the updater's `app_bak`, or in the online check's copy `app_backup`, while `app`
+// has no entry script.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +11,8 @@ namespace launcher {
 /// The name of the updater's per-install lock for the install holding `app_dir`.
 std::string install_lock_name(const std::filesystem::path& app_dir);
 
-/// When `app_dir` has no entry script and `app_bak` beside it holds a complete
-/// app, renames it back, after moving an incomplete `app_dir` aside to `app_upd`
+/// When `app_dir` has no entry script and `app_bak` (else `app_backup`) beside it
+/// holds a complete app, renames it back, after moving an incomplete `app_dir` aside to `app_upd`
 /// (never deleting it first). Only then is the updater's lock taken, so that the
 /// two programs never change the tree at once; while an updater holds it, waits
 /// up to 30 s and looks at the tree again, since that updater may finish the swap

@@ -87,6 +87,12 @@ TEST_F(CutOffSwapTest, OutcomeTable) {
          tree.file("_internal/app_bak/main.py", "old");
        },
        "old", "absent", "incomplete", undone, 1, 0},
+      {"the online check's copy when there is no app_bak",
+       [&] {
+         tree.file("_internal/app/half.py", "half");
+         tree.file("_internal/app_backup/main.py", "old");
+       },
+       "old", "absent", "incomplete", undone, 1, 0},
       {"no lock can be made: recovered all the same",
        [&] {
          tree.file("_internal/app_bak/main.py", "old");

@@ -17,6 +17,10 @@ Os& os() {
       .sleeper = &damsul::real_sleeper(),
       .executable_path = damsul::executable_path,
       .try_lock = damsul::try_named_lock,
+      .http_client =
+          [](double timeout_seconds) {
+            return damsul::make_http_client({.timeout_seconds = timeout_seconds});
+          },
   };
   return current;
 }

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/console.h"
 #include "common/file_system.h"
+#include "common/http/http_client.h"
 #include "common/named_lock.h"
 #include "common/scoped_override.h"
 #include "common/sleeper.h"
@@ -28,6 +30,8 @@ struct Os {
   std::function<std::filesystem::path()> executable_path;
   /// Tries to take a named lock; the caller holds it while it keeps the result.
   std::function<damsul::NamedLockAttempt(const std::string&)> try_lock;
+  /// An HTTP client whose connecting and every read are bounded by the seconds.
+  std::function<std::unique_ptr<damsul::HttpClient>(double)> http_client;
 };
 
 /// The seams in force: the real system unless a test replaced some.

@@ -13,6 +13,7 @@
 #include "common/tree_removal.h"
 #include "common/utf8.h"
 #include "common/zip/zip_reader.h"
+#include "launcher/app_location.h"
 #include "launcher/build_settings.h"
 #include "launcher/os.h"
 #include "launcher/update_reply.h"
@@ -83,8 +84,7 @@ class FileSink : public damsul::HttpBodySink {
 };
 
 void get(const std::string& url, double timeout, damsul::HttpBodySink& sink) {
-  const auto client = damsul::make_http_client({.timeout_seconds = timeout});
-  client->get({url, "DamsulStudio"}, sink);
+  os().http_client(timeout)->get({url, "DamsulStudio"}, sink);
 }
 
 // Removes a tree, failures raised.
@@ -157,7 +157,9 @@ bool replace(const fs::path& app_dir, const fs::path& backup, const fs::path& ar
   try {
     remove_tree(app_dir);
     create_folders(app_dir);
-    damsul::ZipArchive(archive).extract_all(app_dir, *os().fs);
+    // The entry script last: an app folder with it is a complete one, also for the
+    // next start after a cut.
+    damsul::ZipArchive(archive).extract_all(app_dir, *os().fs, ENTRY_SCRIPT);
   } catch (const std::exception& e) {
     err_line("[updater] 패치 적용 실패, 복원 중: " + message_of(e));
     try {

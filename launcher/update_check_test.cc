@@ -307,5 +307,35 @@ TEST_F(UpdateCheckTest, ARestoreThatFailsIsReportedAndTheBackupStays) {
   EXPECT_TRUE(fs::is_empty(temp_dir));
 }
 
+#ifndef _WIN32
+// Over TLS the service's certificate is verified: a server whose CA is trusted
+// is accepted, any other refused (WinHTTP trusts the system's store only).
+TEST(UpdateCheckTlsTest, CertificateOfTheTrustedTestCaIsAcceptedAndNoOtherIs) {
+  HttpTestServer server(HttpTestServer::Scheme::kHttps);
+  HttpTestServer other(HttpTestServer::Scheme::kHttps);
+  server.serve("check", R"({"update_available": false})");
+  const std::optional<std::string> saved = damsul::get_environment_variable("DAMSUL_UPDATE_API");
+  damsul::set_environment_variable("DAMSUL_UPDATE_API", server.url("/file"));
+  damsul::testing::TempTree tree;
+  damsul::testing::CapturingSink out;
+  for (const HttpTestServer* trusted : {&server, &other}) {
+    Os replaced = os();
+    replaced.out = &out;
+    replaced.http_client = [ca = trusted->ca_file()](double timeout) {
+      return damsul::make_http_client({.timeout_seconds = timeout, .test_ca_file = ca});
+    };
+    ScopedOs scope(replaced);
+    out.text.clear();
+    const bool ended_well = check_and_apply_update(tree / "app");
+    EXPECT_EQ(ended_well, trusted == &server) << out.text;
+    if (trusted != &server) {
+      EXPECT_NE(out.text.find("[updater] 서버 확인 실패 (오프라인?): [SSL]"), std::string::npos)
+          << out.text;
+    }
+  }
+  damsul::set_environment_variable("DAMSUL_UPDATE_API", saved.value_or(""));
+}
+#endif
+
 }  // namespace
 }  // namespace launcher

@@ -126,15 +126,16 @@ std::optional<std::string> ZipArchive::first_bad_member() const {
   return std::nullopt;
 }
 
-void ZipArchive::extract_all(const std::filesystem::path& folder, FileSystem& files) const {
+void ZipArchive::extract_all(const std::filesystem::path& folder, FileSystem& files,
+                             std::string_view written_last) const {
   check_member_paths(directory_.members);
   ZipMemberReader reader(*file_, directory_.data_end);
   // The folders of the previous member, created and checked: members of one folder
   // come together, and remembering one chain keeps memory flat at any depth.
   std::vector<std::string> made;
-  for (const ZipMember& member : directory_.members) {
+  const auto extract = [&](const ZipMember& member, bool last) {
     const std::vector<std::string> parts = extraction_components(member.name);
-    if (parts.empty()) continue;
+    if (parts.empty()) return;
     const std::size_t folder_parts = member.is_folder() ? parts.size() : parts.size() - 1;
     std::size_t kept = 0;
     while (kept < made.size() && kept < folder_parts && made[kept] == parts[kept]) ++kept;
@@ -146,10 +147,27 @@ void ZipArchive::extract_all(const std::filesystem::path& folder, FileSystem& fi
       files.create_output_folder(target);
       made.push_back(parts[i]);
     }
-    if (member.is_folder()) continue;
+    if (member.is_folder()) return;
     target /= utf8_to_path(parts.back());
     check_inside(folder, target, member);
-    write_member(reader, member, target, files);
+    if (!last) {
+      write_member(reader, member, target, files);
+      return;
+    }
+    // Complete before it appears under its name.
+    fs::path partial = target;
+    partial += ".part";
+    write_member(reader, member, partial, files);
+    files.rename_no_replace(partial, target);
+  };
+  const auto is_last = [&](const ZipMember& member) {
+    return !written_last.empty() && member.name == written_last;
+  };
+  for (const ZipMember& member : directory_.members) {
+    if (!is_last(member)) extract(member, false);
+  }
+  for (const ZipMember& member : directory_.members) {
+    if (is_last(member)) extract(member, true);
   }
 }
 

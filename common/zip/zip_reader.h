@@ -76,8 +76,12 @@ class ZipArchive {
   ///   DamagedArchiveError naming it, and what was written so far stays for the
   ///   caller to remove.
   /// Throws UnsupportedArchiveError, DamagedArchiveError, OsError, Interrupted.
-  /// Folders and files are made through `fs`.
-  void extract_all(const std::filesystem::path& folder, FileSystem& fs = real_file_system()) const;
+  /// Folders and files are made through `fs`. A member whose whole name is
+  /// `written_last` (when given) is written after all the others, under its name
+  /// with ".part" appended and then renamed, so that its presence tells a reader
+  /// that the extraction was not cut off.
+  void extract_all(const std::filesystem::path& folder, FileSystem& fs = real_file_system(),
+                   std::string_view written_last = {}) const;
 
  private:
   std::unique_ptr<RandomAccessFile> file_;

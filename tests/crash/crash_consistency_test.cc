@@ -23,6 +23,7 @@
 #include "common/testing/zip_builder.h"
 #include "launcher/os.h"
 #include "launcher/start_sequence.h"
+#include "launcher/update_check.h"
 #include "updater/driver.h"
 #include "updater/fake_http_client.h"
 #include "updater/fake_processes.h"
@@ -51,11 +52,33 @@ Files files_below(const fs::path& folder) {
   return files;
 }
 
+// The entry script first: a cut after it must still not pass for a complete app.
 std::string patch_archive() {
-  std::vector<damsul::testing::ZipEntry> entries;
-  for (const auto& [name, data] : kNewApp) entries.push_back({.name = name, .data = data});
+  std::vector<damsul::testing::ZipEntry> entries = {
+      {.name = "main.py", .data = kNewApp.at("main.py")}};
+  for (const auto& [name, data] : kNewApp) {
+    if (name != "main.py") entries.push_back({.name = name, .data = data});
+  }
   return damsul::testing::build_zip(entries);
 }
+
+// The update service: the check offers version 2.0 and the archive, the archive's
+// address serves it.
+class FakeService : public damsul::HttpClient {
+ public:
+  explicit FakeService(std::string archive) : archive_(std::move(archive)) {}
+  void get(const damsul::HttpRequest& request, damsul::HttpBodySink& sink) override {
+    const std::string body =
+        request.url.find("/check?") != std::string::npos
+            ? R"({"update_available": true, "version": "2.0", "download_url": "https://x/p.zip"})"
+            : archive_;
+    sink.begin({200, std::to_string(body.size())});
+    sink.write(body);
+  }
+
+ private:
+  std::string archive_;
+};
 
 // Fails chosen renames (by "from->to" of their last components) every time, like
 // a folder that another program holds.
@@ -113,6 +136,12 @@ class CrashConsistencyTest : public ::testing::Test {
                   updater::real_driver_steps());
   }
 
+  /// The launcher's online check.
+  void check_online(damsul::FileSystem& fs) {
+    launcher::ScopedOs scope(launcher_os(fs));
+    launcher::check_and_apply_update(app());
+  }
+
   /// The launcher's start up to the payload: recovery and the staged patch.
   void start_launcher(damsul::FileSystem& fs) {
     launcher::ScopedOs scope(launcher_os(fs));
@@ -123,7 +152,8 @@ class CrashConsistencyTest : public ::testing::Test {
   /// launcher starts and the updater runs again on the frozen tree. Returns the
   /// number of cut points.
   std::size_t cut_everywhere(const std::function<void()>& arrange,
-                             const std::function<void(damsul::FileSystem&)>& operation) {
+                             const std::function<void(damsul::FileSystem&)>& operation,
+                             const std::set<std::string>& may_stay = {}) {
     arrange();
     CuttingFileSystem counting(files);
     operation(counting);
@@ -142,12 +172,14 @@ class CrashConsistencyTest : public ::testing::Test {
       }
       SCOPED_TRACE("cut before call " + std::to_string(n) + ": " + cutting.calls()[n - 1]);
       EXPECT_TRUE(cutting.frozen());
-      check_the_next_starts();
+      check_the_next_starts(may_stay);
     }
     return calls;
   }
 
-  void check_the_next_starts() {
+  /// `may_stay`: what the operation may leave in the runtime or temporary folder
+  /// by design, that the updater does not remove.
+  void check_the_next_starts(const std::set<std::string>& may_stay) {
     start_launcher(files);
     // The cut-off updater has ended; the next one is another process.
     processes.remove(1000);
@@ -159,10 +191,13 @@ class CrashConsistencyTest : public ::testing::Test {
     EXPECT_EQ(files_below(app()), kNewApp);
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(internal())) {
-      left.insert(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      if (!may_stay.contains(name)) left.insert(name);
     }
     EXPECT_EQ(left, (std::set<std::string>{"app", "_updater.log"}));
-    EXPECT_TRUE(fs::is_empty(temp_dir)) << "the temporary folder";
+    for (const auto& entry : fs::directory_iterator(temp_dir)) {
+      EXPECT_TRUE(may_stay.contains(entry.path().filename().string())) << entry.path();
+    }
     std::set<std::string> beside;
     for (const auto& entry : fs::directory_iterator(tree.root())) {
       beside.insert(entry.path().filename().string());
@@ -207,6 +242,7 @@ class CrashConsistencyTest : public ::testing::Test {
     replaced.try_lock = [](const std::string&) {
       return damsul::NamedLockAttempt{damsul::NamedLockResult::kTaken, {}};
     };
+    replaced.http_client = [this](double) { return std::make_unique<FakeService>(http.body); };
     return replaced;
   }
 };
@@ -260,6 +296,17 @@ TEST_F(CrashConsistencyTest, TheLaunchersRecoveryOfACutOffSwap) {
   const std::size_t cuts =
       cut_everywhere(cut_off, [&](damsul::FileSystem& fs) { start_launcher(fs); });
   std::printf("the launcher's recovery: %zu cut points\n", cuts);
+}
+
+// The online check cut off anywhere, also in the middle of its extraction into
+// the app code folder: the launcher then puts its backup copy back. The backup
+// and the downloaded archive may stay by design (the check keeps its backup when
+// a restore fails, and its archive when a download fails).
+TEST_F(CrashConsistencyTest, TheOnlineCheck) {
+  const std::size_t cuts =
+      cut_everywhere([&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { check_online(fs); },
+                     {"app_backup", "damsul_patch_2.0.zip"});
+  std::printf("the online check: %zu cut points\n", cuts);
 }
 
 }  // namespace
