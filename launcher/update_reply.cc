@@ -103,7 +103,8 @@ std::string patch_archive_name(std::string_view version) {
                       c == '.' || c == '_' || c == '-';
     safe += kept ? c : '_';
   }
-  if (safe.find_first_not_of('.') == std::string::npos) safe = "_";
+  // Nothing, "." or "..": a name of its own (GCC 12 misreads an assignment here).
+  if (safe.find_first_not_of('.') == std::string::npos) return "damsul_patch__.zip";
   return "damsul_patch_" + safe + ".zip";
 }
 

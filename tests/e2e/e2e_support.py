@@ -148,6 +148,56 @@ def status_of(port, path="/", headers=None, method="GET"):
         connection.close()
 
 
+class PatchServer:
+    """The loopback test server (common/http/http_test_server.py) in a folder of its own."""
+
+    def __init__(self, state):
+        self.state = state
+        os.makedirs(os.path.join(state, "files"))
+        self.process = subprocess.Popen([sys.executable, os.path.join(
+            SOURCE_ROOT, "common", "http", "http_test_server.py"), state])
+        port_file = os.path.join(state, "port")
+        wait_for(lambda: os.path.exists(port_file), 30, "the test server")
+        with open(port_file) as f:
+            self.base = "http://127.0.0.1:%s" % f.read().strip()
+
+    def serve(self, name, data):
+        with open(os.path.join(self.state, "files", name), "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        return "%s/file/%s" % (self.base, name)
+
+    def requests(self):
+        log = os.path.join(self.state, "requests.log")
+        if not os.path.exists(log):
+            return []
+        with open(log) as f:
+            return f.read().splitlines()
+
+    def stop(self):
+        open(os.path.join(self.state, "stop"), "w").close()
+        self.process.wait(30)
+
+
+def app_archive(app_folder, version):
+    """A payload folder at another version, as a ZIP archive."""
+    import io
+    import zipfile
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
+        for folder, _, names in os.walk(app_folder):
+            if "__pycache__" in folder:
+                continue
+            for name in names:
+                path = os.path.join(folder, name)
+                member = os.path.relpath(path, app_folder).replace(os.sep, "/")
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                if member == "config.py":
+                    text = text.replace("'1.0.0'", "'%s'" % version)
+                archive.writestr(member, text)
+    return data.getvalue()
+
+
 class LauncherTestCase(unittest.TestCase):
     """A fresh workspace per test, install trees in it, launchers that are always stopped."""
 

@@ -6,6 +6,7 @@ Run by CTest with the executable's path in DAMSUL_LAUNCHER.
 
 import json
 import os
+import pathlib
 import py_compile
 import shutil
 import socket
@@ -14,8 +15,10 @@ import time
 import unittest
 import urllib.request
 
-from e2e_support import (EXAMPLE_APP, LAUNCHER, LauncherTestCase, fetch, hold_ports, start_lines,
-                         status_of)
+from e2e_support import (EXAMPLE_APP, LAUNCHER, LauncherTestCase, PatchServer, app_archive,
+                         fetch, hold_ports, start_lines, status_of)
+
+UPDATER = os.environ.get("DAMSUL_UPDATER", "")
 
 BRIDGE_PORT = 47789
 VARIABLES = ["PATH", "HF_HUB_OFFLINE", "TRANSFORMERS_OFFLINE", "HF_HUB_DISABLE_TELEMETRY",
@@ -183,6 +186,69 @@ class EnvironmentAndBridgeTest(LauncherTestCase):
         err = self.wait_for_error_output(launcher, "local_bridge thread error")
         self.assertIn("[launcher] local_bridge thread error: 브리지 설정 오류\n", err)
         self.assertEqual(launcher.stop(), 0)
+
+
+@unittest.skipUnless(LAUNCHER and UPDATER, "DAMSUL_LAUNCHER and DAMSUL_UPDATER name the programs")
+class CheckUpdateCommandTest(LauncherTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = PatchServer(os.path.join(self.workspace, "server"))
+        self.addCleanup(self.server.stop)
+        self.root = self.tree()
+        self.app = os.path.join(self.root, "_internal", "app")
+
+    def check(self, reply):
+        self.server.serve("check", json.dumps(reply))
+        env = dict(os.environ, DAMSUL_UPDATE_API=self.server.base + "/file",
+                   TMPDIR=self.workspace)
+        return subprocess.run([os.path.join(self.root, "DamsulStudio.exe"), "--check-update"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=env)
+
+    def version(self):
+        with open(os.path.join(self.app, "config.py")) as f:
+            return f.read()
+
+    def test_up_to_date_then_applied_then_refused(self):
+        result = self.check({"update_available": False})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode("utf-8"),
+                         "[updater] 현재 버전: v1.0.0\n[updater] 최신 버전입니다.\n")
+        self.assertIn("/file/check?current_version=1.0.0", self.server.requests())
+
+        url = self.server.serve("patch.zip", app_archive(EXAMPLE_APP, "2.0.0"))
+        result = self.check({"update_available": True, "version": "2.0.0", "download_url": url})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout.decode("utf-8")
+        self.assertTrue(out.endswith("[updater] v2.0.0 패치 적용 완료!\n"), out)
+        self.assertNotIn("[launcher]", out)  # no runtime, no server, no browser
+        self.assertIn("'version': '2.0.0'", self.version())
+        self.assertFalse(os.path.exists(self.app + "_backup"))
+        self.assertEqual([n for n in os.listdir(self.workspace) if n.startswith("damsul_patch")],
+                         [])
+
+        bad = self.server.serve("bad.zip", b"PK\x03\x04 no archive")
+        result = self.check({"update_available": True, "version": "3.0.0", "download_url": bad})
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("[updater] 복원 완료. 기존 버전으로 실행합니다.", result.stdout.decode("utf-8"))
+        self.assertIn("'version': '2.0.0'", self.version())
+
+    def test_an_update_in_progress_is_not_disturbed(self):
+        updater = subprocess.Popen([UPDATER, "--url", self.server.base + "/hang", "--root",
+                                    self.root], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(updater.wait)
+        self.addCleanup(updater.kill)
+        log = os.path.join(self.root, "_internal", "_updater.log")
+        deadline = time.monotonic() + 60
+        while not (os.path.exists(log) and
+                   "패치 다운로드 중..." in pathlib.Path(log).read_text(encoding="utf-8")):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.1)
+        result = self.check({"update_available": True})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode("utf-8"),
+                         "[updater] 업데이트가 이미 진행 중 — 확인 건너뜀\n")
+        self.assertFalse([r for r in self.server.requests() if "check" in r])
 
 
 @unittest.skipUnless(LAUNCHER, "DAMSUL_LAUNCHER names the launcher to test")
