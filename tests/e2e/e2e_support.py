@@ -2,6 +2,7 @@
 ports, a launcher running in the background, page fetches."""
 
 import http.client
+import io
 import os
 import signal
 import socket
@@ -13,6 +14,7 @@ import urllib.error
 import shutil
 import unittest
 import urllib.request
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -180,8 +182,6 @@ class PatchServer:
 
 def app_archive(app_folder, version):
     """A payload folder at another version, as a ZIP archive."""
-    import io
-    import zipfile
     data = io.BytesIO()
     with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
         for folder, _, names in os.walk(app_folder):

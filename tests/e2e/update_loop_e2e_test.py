@@ -19,8 +19,8 @@ import unittest
 import urllib.request
 import zipfile
 
-from e2e_support import (EXAMPLE_APP, LAUNCHER, SOURCE_ROOT, LauncherTestCase, fetch,
-                         make_install_tree, wait_for)
+from e2e_support import (EXAMPLE_APP, LAUNCHER, SOURCE_ROOT, LauncherTestCase, app_archive,
+                         fetch, make_install_tree, wait_for)
 
 UPDATER = os.environ.get("DAMSUL_UPDATER", "")
 SERVER = os.path.join(SOURCE_ROOT, "common", "http", "http_test_server.py")
@@ -29,19 +29,7 @@ BRIDGE = "http://localhost:47789"
 
 def patch_archive(version):
     """The sample payload at another version, as a patch archive."""
-    data = io.BytesIO()
-    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
-        for folder, _, names in os.walk(EXAMPLE_APP):
-            if "__pycache__" in folder:
-                continue
-            for name in names:
-                path = os.path.join(folder, name)
-                member = os.path.relpath(path, EXAMPLE_APP).replace(os.sep, "/")
-                text = pathlib.Path(path).read_text(encoding="utf-8")
-                if member == "config.py":
-                    text = text.replace("'1.0.0'", "'%s'" % version)
-                archive.writestr(member, text)
-    return data.getvalue()
+    return app_archive(EXAMPLE_APP, version)
 
 
 def nested_folders_archive(chains=20, depth=1948):
