@@ -65,6 +65,11 @@ class UpdateCheckTest : public ::testing::Test {
     err.text.clear();
   }
 
+  /// A reply offering version 2.0 at `url`.
+  static std::string offer(const std::string& url) {
+    return R"({"update_available": true, "version": "2.0", "download_url": ")" + url + R"("})";
+  }
+
   /// The reply the service gives; the check's address then names it.
   void reply(const std::string& body) {
     server.serve("check", body);
@@ -104,9 +109,6 @@ TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
   const std::string offline = "[updater] 서버 확인 실패 (오프라인?): *";
   const std::string found = "[updater] 새 버전 v2.0 발견!";
   const std::string fetching = "[updater] 패치 다운로드 중...";
-  const auto offer = [&](const std::string& url) {
-    return R"({"update_available": true, "version": "2.0", "download_url": ")" + url + R"("})";
-  };
   const struct {
     const char* name;
     std::function<void()> arrange;
@@ -274,8 +276,7 @@ TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
 
 TEST_F(UpdateCheckTest, MembersReachingOutsideLandInsideTheAppFolder) {
   lay_out();
-  reply(R"({"update_available": true, "version": "2.0", "download_url": ")" +
-        server.url("/file/unsafe.zip") + R"("})");
+  reply(offer(server.url("/file/unsafe.zip")));
   EXPECT_TRUE(check_and_apply_update(app()));
   EXPECT_EQ(read_file(app() / "escaped.py"), "x");
   EXPECT_EQ(read_file(app() / "drive.py"), "x");
@@ -284,8 +285,7 @@ TEST_F(UpdateCheckTest, MembersReachingOutsideLandInsideTheAppFolder) {
 
 TEST_F(UpdateCheckTest, ARestoreThatFailsIsReportedAndTheBackupStays) {
   lay_out();
-  reply(R"({"update_available": true, "version": "2.0", "download_url": ")" +
-        server.url("/file/damaged.zip") + R"("})");
+  reply(offer(server.url("/file/damaged.zip")));
   // The restore's copy cannot create the app code folder again.
   struct NoSecondApp : damsul::ForwardingFileSystem {
     using ForwardingFileSystem::ForwardingFileSystem;
