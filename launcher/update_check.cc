@@ -7,6 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "common/crypto/published_signature.h"
+#include "common/crypto/sha256.h"
+#include "common/crypto/update_key.h"
 #include "common/environment.h"
 #include "common/error.h"
 #include "common/http/http_client.h"
@@ -26,6 +29,9 @@ namespace fs = std::filesystem;
 constexpr double kCheckTimeout = 5;
 constexpr double kDownloadTimeout = 60;
 constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr const char* kUserAgent = "DamsulStudio";
+// Beside the app code folder, as the updater finds it in `_internal`.
+constexpr const char* kUpdateKeyFile = "update_key.pem";
 
 std::string message_of(const std::exception& e) {
   const auto* error = dynamic_cast<const damsul::Error*>(&e);
@@ -55,7 +61,7 @@ class TextSink : public damsul::HttpBodySink {
   std::optional<std::uint64_t> declared_;
 };
 
-// The body streamed to a file, never held whole in memory.
+// The body streamed to a file, never held whole in memory, and hashed on the way.
 class FileSink : public damsul::HttpBodySink {
  public:
   explicit FileSink(fs::path file) : file_(std::move(file)) {}
@@ -65,6 +71,7 @@ class FileSink : public damsul::HttpBodySink {
   }
   void write(std::string_view piece) override {
     out_->write(piece);
+    hash_.update(piece);
     got += piece.size();
   }
   void finish() {
@@ -75,16 +82,18 @@ class FileSink : public damsul::HttpBodySink {
                                                         std::to_string(*declared_) + " bytes)");
     }
   }
+  damsul::Sha256Digest digest() { return hash_.finish(); }
   std::uint64_t got = 0;
 
  private:
+  damsul::Sha256 hash_;
   fs::path file_;
   std::unique_ptr<damsul::OutputFile> out_;
   std::optional<std::uint64_t> declared_;
 };
 
 void get(const std::string& url, double timeout, damsul::HttpBodySink& sink) {
-  os().http_client(timeout)->get({url, "DamsulStudio"}, sink);
+  os().http_client(timeout)->get({url, kUserAgent}, sink);
 }
 
 // Removes a tree, failures raised.
@@ -176,14 +185,47 @@ bool replace(const fs::path& app_dir, const fs::path& backup, const fs::path& ar
   return true;
 }
 
-bool apply(const fs::path& app_dir, const UpdateReply& reply) {
-  out_line("[updater] 패치 다운로드 중...");
-  const fs::path archive = os().fs->temp_folder() / patch_archive_name(reply.version);
+std::string lower_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// What the reply says the archive is must be what arrived.
+void check_against_reply(const UpdateReply& reply, std::uint64_t got,
+                         const damsul::Sha256Digest& digest) {
+  if (reply.size && *reply.size != std::to_string(got)) {
+    throw damsul::GeneralError("받은 크기가 다름(" + std::to_string(got) + "/" + *reply.size + ")");
+  }
+  if (reply.sha256 && lower_case(*reply.sha256) != damsul::hex(digest)) {
+    throw damsul::GeneralError("받은 파일의 SHA-256이 다름");
+  }
+}
+
+// Downloads the archive and proves it: its length, the reply's digest and size,
+// and with a key its signature. Returns the bytes received.
+std::uint64_t download(const UpdateReply& reply, const fs::path& archive,
+                       const std::optional<damsul::UpdateKey>& key) {
+  FileSink sink(archive);
+  const damsul::HttpRequest request{reply.download_url, kUserAgent};
+  os().http_client(kDownloadTimeout)->get(request, sink);
+  sink.finish();
+  const damsul::Sha256Digest digest = sink.digest();
+  check_against_reply(reply, sink.got, digest);
+  if (key) {
+    damsul::check_published_signature(*os().http_client(kDownloadTimeout), request, *key, digest);
+  }
+  return sink.got;
+}
+
+// The archive proven first; only then the backup and the replacement.
+bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
+                          const fs::path& archive, const std::optional<damsul::UpdateKey>& key) {
   try {
-    FileSink sink(archive);
-    get(reply.download_url, kDownloadTimeout, sink);
-    sink.finish();
-    out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(sink.got)) + " KB)");
+    const std::uint64_t got = download(reply, archive, key);
+    out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
+    if (key) out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");
   } catch (const std::exception& e) {
     out_line("[updater] 다운로드 실패: " + message_of(e));
     return false;
@@ -197,8 +239,24 @@ bool apply(const fs::path& app_dir, const UpdateReply& reply) {
     out_line("[updater] 백업 실패: " + message_of(e));
     return false;
   }
-  const bool applied = replace(app_dir, backup, archive, reply.version);
-  ignoring_failure([&] { os().fs->remove_file(archive); });
+  return replace(app_dir, backup, archive, reply.version);
+}
+
+bool apply(const fs::path& app_dir, const UpdateReply& reply) {
+  std::optional<damsul::UpdateKey> key;
+  try {
+    key = damsul::load_update_key(*os().fs, app_dir.parent_path() / kUpdateKeyFile);
+  } catch (const damsul::Error& e) {
+    out_line("[updater] 업데이트 건너뜀: " + e.message());
+    return false;
+  }
+  out_line("[updater] 패치 다운로드 중...");
+  const fs::path archive = os().fs->temp_folder() / patch_archive_name(reply.version);
+  const bool applied = download_and_replace(app_dir, reply, archive, key);
+  // Also what a failed download left: nothing of it stays in the temporary folder.
+  ignoring_failure([&] {
+    if (os().fs->entry_kind(archive) != damsul::EntryKind::kMissing) os().fs->remove_file(archive);
+  });
   return applied;
 }
 
@@ -224,7 +282,9 @@ bool check_and_apply_update(const fs::path& app_dir) {
     out_line("[updater] 서버 확인 실패 (오프라인?): " + message_of(e));
     return false;
   }
-  if (!reply.update_available) {
+  // One static reply serves every client: the version it offers is no update for
+  // the install that already runs it.
+  if (!reply.update_available || reply.version == version) {
     out_line("[updater] 최신 버전입니다.");
     return true;
   }

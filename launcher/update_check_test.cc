@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/environment.h"
+#include "common/crypto/sha256.h"
+#include "common/crypto/test_signer.h"
 #include "common/error.h"
 #include "common/http/http_test_server.h"
 #include "common/testing/fakes.h"
@@ -41,8 +43,7 @@ class UpdateCheckTest : public ::testing::Test {
  protected:
   UpdateCheckTest() {
     saved_api_ = damsul::get_environment_variable("DAMSUL_UPDATE_API");
-    server.serve("patch.zip", build_zip({{.name = "main.py", .data = "new"},
-                                         {.name = "lib/util.py", .data = "x"}}));
+    server.serve("patch.zip", patch);
     server.serve("damaged.zip", build_zip({{.name = "main.py", .data = "new"},
                                            {.name = "lib/util.py", .data = "x", .crc = 7}}));
     server.serve("unsafe.zip", build_zip({{.name = "main.py", .data = "new"},
@@ -70,6 +71,19 @@ class UpdateCheckTest : public ::testing::Test {
     return R"({"update_available": true, "version": "2.0", "download_url": ")" + url + R"("})";
   }
 
+  /// A reply offering version 2.0 at `url`, with the archive's digest and size.
+  static std::string offer_with(const std::string& url, const std::string& sha256,
+                                const std::string& size) {
+    return R"({"update_available": true, "version": "2.0", "download_url": ")" + url +
+           R"(", "sha256": ")" + sha256 + R"(", "size": )" + size + "}";
+  }
+  std::string upper_case_digest() const {
+    std::string digits = damsul::hex(damsul::sha256(patch));
+    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return digits;
+  }
+  std::string patch_size() const { return std::to_string(patch.size()); }
+
   /// The reply the service gives; the check's address then names it.
   void reply(const std::string& body) {
     server.serve("check", body);
@@ -86,6 +100,8 @@ class UpdateCheckTest : public ::testing::Test {
     return result;
   }
 
+  const std::string patch =
+      build_zip({{.name = "main.py", .data = "new"}, {.name = "lib/util.py", .data = "x"}});
   HttpTestServer server;
   damsul::testing::TempTree tree;
   fs::path temp_dir = tree.folder("system_temp");
@@ -227,7 +243,44 @@ TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
        "",
        "old",
        "absent",
-       {"damsul_patch_2.0.zip"}},
+       {}},
+      {"the version it already runs",
+       [&] {
+         reply(R"({"update_available": true, "version": "1.0.0", "download_url": ")" +
+               server.url("/file/patch.zip") + R"("})");
+       },
+       true,
+       {current, "[updater] 최신 버전입니다."},
+       "",
+       "old",
+       "absent",
+       {}},
+      {"digest and size as the reply gives them",
+       [&] { reply(offer_with(server.url("/file/patch.zip"), upper_case_digest(), patch_size())); },
+       true,
+       {current, found, fetching, "[updater] 다운로드 완료 (0 KB)",
+        "[updater] v2.0 패치 적용 완료!"},
+       "",
+       "new",
+       "absent",
+       {}},
+      {"another digest",
+       [&] { reply(offer_with(server.url("/file/patch.zip"), std::string(64, '0'), patch_size())); },
+       false,
+       {current, found, fetching, "[updater] 다운로드 실패: 받은 파일의 SHA-256이 다름"},
+       "",
+       "old",
+       "absent",
+       {}},
+      {"another size",
+       [&] { reply(offer_with(server.url("/file/patch.zip"), upper_case_digest(), "12")); },
+       false,
+       {current, found, fetching,
+        "[updater] 다운로드 실패: 받은 크기가 다름(" + patch_size() + "/12)"},
+       "",
+       "old",
+       "absent",
+       {}},
       {"plain http to another computer",
        [&] { reply(offer("http://example.com/p.zip")); },
        false,
@@ -246,7 +299,7 @@ TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
        "",
        "old",
        "absent",
-       {"damsul_patch_.._.._x.zip"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +357,66 @@ TEST_F(UpdateCheckTest, ARestoreThatFailsIsReportedAndTheBackupStays) {
   EXPECT_NE(err.text.find("\n[updater] 복원 실패: "), std::string::npos) << err.text;
   EXPECT_EQ(out.text.find("복원 완료"), std::string::npos);
   EXPECT_EQ(content(backup()), "old");
+  EXPECT_TRUE(fs::is_empty(temp_dir));
+}
+
+// With a key beside the app code folder only a patch signed with it replaces the
+// app; every refusal is a download failure, before any backup is made.
+TEST_F(UpdateCheckTest, WithAKeyOnlyASignedPatchIsApplied) {
+  using damsul::testing::sign;
+  const std::string tampered =
+      build_zip({{.name = "main.py", .data = "bad"}, {.name = "lib/util.py", .data = "x"}});
+  server.serve("tampered.zip", tampered);
+  const std::string refused = "[updater] 다운로드 실패: 패치 서명 확인 실패: ";
+  const std::string mismatch = refused + "서명이 받은 파일과 맞지 않음(키 4bd9902ce0639c21)";
+  const struct {
+    const char* name;
+    const char* archive;
+    std::optional<std::string> signature;  // nothing: no .sig beside the archive
+    std::string last_line;
+  } cases[] = {
+      {"signed", "patch.zip", sign(damsul::testing::test_key(), patch),
+       "[updater] v2.0 패치 적용 완료!"},
+      {"no signature", "patch.zip", std::nullopt,
+       refused + "서명 파일을 받지 못함(HTTPError: HTTP Error 404: Not Found)"},
+      {"another key's signature", "patch.zip", sign(damsul::testing::other_test_key(), patch),
+       mismatch},
+      {"a tampered archive", "tampered.zip", sign(damsul::testing::test_key(), patch), mismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    tree.file("install/_internal/update_key.pem", damsul::testing::test_key().public_pem);
+    const std::string sig_name = std::string(c.archive) + ".sig";
+    if (c.signature) {
+      server.serve(sig_name, *c.signature);
+    } else {
+      server.withdraw(sig_name);
+    }
+    reply(offer(server.url(std::string("/file/") + c.archive)));
+    const bool applied = c.last_line.ends_with("적용 완료!");
+    EXPECT_EQ(check_and_apply_update(app()), applied);
+    const auto shown = lines(out.text);
+    EXPECT_EQ(shown.back(), c.last_line) << out.text;
+    EXPECT_EQ(out.text.find("패치 서명 확인 완료 (키 4bd9902ce0639c21)") != std::string::npos,
+              applied);
+    EXPECT_EQ(content(app()), applied ? "new" : "old");
+    EXPECT_EQ(content(backup()), "absent");
+    EXPECT_TRUE(fs::is_empty(temp_dir));
+  }
+}
+
+TEST_F(UpdateCheckTest, AKeyFileThatIsNoKeyStopsTheUpdateBeforeTheDownload) {
+  lay_out();
+  tree.file("install/_internal/update_key.pem", "not a key");
+  reply(offer(server.url("/file/patch.zip")));
+  EXPECT_FALSE(check_and_apply_update(app()));
+  EXPECT_TRUE(lines(out.text).back().starts_with(
+      "[updater] 업데이트 건너뜀: 업데이트 공개 키를 쓸 수 없음("))
+      << out.text;
+  const auto requests = server.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/file/patch.zip"), 0);
+  EXPECT_EQ(content(app()), "old");
   EXPECT_TRUE(fs::is_empty(temp_dir));
 }
 

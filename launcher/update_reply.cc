@@ -72,6 +72,12 @@ UpdateReply parse_update_reply(std::string_view body) {
   if (const auto it = reply.find("release_notes"); it != reply.end() && !it->is_null()) {
     parsed.release_notes = shown(*it);
   }
+  if (const auto it = reply.find("sha256"); it != reply.end() && !it->is_null()) {
+    parsed.sha256 = shown(*it);
+  }
+  if (const auto it = reply.find("size"); it != reply.end() && !it->is_null()) {
+    parsed.size = shown(*it);
+  }
   return parsed;
 }
 

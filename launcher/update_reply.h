@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ struct UpdateReply {
   std::string version = "?";
   std::string download_url;
   std::string release_notes;
+  /// What the archive must be, when the reply says: its SHA-256 in hexadecimal
+  /// digits and its size in bytes, each as the reply's text of the value.
+  std::optional<std::string> sha256;
+  std::optional<std::string> size;
 };
 
 /// Parses the reply's body as JSON (UTF-8 whatever the headers say). Throws
@@ -26,7 +31,8 @@ struct UpdateReply {
 /// is JSON but not an object. `update_available` counts as false when JSON would
 /// call it false: false, null, 0, "", [] or {}. A `version` or `release_notes`
 /// that is no text is shown as JSON text (a number as its digits, null as "null");
-/// a `download_url` that is no text counts as none.
+/// a `download_url` that is no text counts as none. `sha256` and `size` are kept
+/// as text (a number as its digits) unless absent or null.
 UpdateReply parse_update_reply(std::string_view body);
 
 /// The release notes' console lines: the whole text stripped of white space at

@@ -60,6 +60,25 @@ TEST(UpdateReplyTest, RepliesAsJsonWouldTakeThem) {
   }
 }
 
+TEST(UpdateReplyTest, DigestAndSizeAreKeptAsTextWhenGiven) {
+  using Text = std::optional<std::string>;
+  const struct {
+    const char* body;
+    Text sha256, size;
+  } cases[] = {
+      {R"({})", std::nullopt, std::nullopt},
+      {R"({"sha256": null, "size": null})", std::nullopt, std::nullopt},
+      {R"({"sha256": "AB12", "size": 1234})", "AB12", "1234"},
+      {R"({"sha256": 5, "size": "1234"})", "5", "1234"},
+      {R"({"size": 12.5})", std::nullopt, "12.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const UpdateReply reply = parse_update_reply(c.body);
+    EXPECT_EQ(reply.sha256, c.sha256);
+    EXPECT_EQ(reply.size, c.size);
+  }
+}
 TEST(UpdateReplyTest, WhatIsNoJsonObjectIsAFailure) {
   for (const char* body : {"", "<html>", "[1, 2]", "\"text\"", "{\"version\": \"\xff\"}", "{"}) {
     SCOPED_TRACE(body);

@@ -17,6 +17,8 @@ PACKAGES=(
   # the loopback test server's certificates, the system's trust store, and the
   # download benchmark's reference client
   openssl ca-certificates curl
+  # patch signatures natively (libcrypto), and the release publisher command
+  libssl-dev python3-cryptography
   # Windows build and its test runner
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
   # script runtime, sample payload and its tests

@@ -3,6 +3,9 @@
 #include <optional>
 #include <string_view>
 
+#include "common/crypto/signature.h"
+#include "common/crypto/update_key.h"
+
 namespace updater {
 namespace {
 
@@ -11,6 +14,8 @@ struct Facts {
   std::optional<std::uint32_t> win;
   std::optional<int> no;
   bool damaged_archive = false;
+  bool bad_signature = false;
+  bool unusable_key = false;
   std::string text;  // kind name, one space, message; lower case
 };
 
@@ -32,6 +37,15 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 bool is_permission_error(const Facts& f) { return f.no == 13 || f.no == 1; }
 
 std::string advice_for(const Facts& f) {
+  if (f.bad_signature) {
+    return "받은 업데이트가 공식 배포처에서 서명한 파일이 아니어서 적용하지 않았습니다. 앱은 바뀌지 "
+           "않았습니다. 잠시 후 다시 시도하고, 계속되면 공식 홈페이지에서 '전체 다운로드'로 다시 "
+           "설치해 주세요.";
+  }
+  if (f.unusable_key) {
+    return "설치 폴더의 업데이트 공개 키(_internal\\update_key.pem)를 읽을 수 없어 업데이트하지 "
+           "않았습니다. 공식 홈페이지에서 '전체 다운로드'로 다시 설치해 주세요.";
+  }
   if (f.win == 112u || f.win == 39u || f.no == 28) {
     return "디스크 공간이 부족합니다. C 드라이브 공간을 비운 뒤 다시 시도해 주세요.";
   }
@@ -63,6 +77,8 @@ std::string advice(const damsul::Error& e) {
   facts.win = e.windows_code();
   facts.no = e.posix_errno();
   facts.damaged_archive = dynamic_cast<const damsul::DamagedArchiveError*>(&e) != nullptr;
+  facts.bad_signature = dynamic_cast<const damsul::SignatureError*>(&e) != nullptr;
+  facts.unusable_key = dynamic_cast<const damsul::UpdateKeyError*>(&e) != nullptr;
   facts.text = lower(e.kind() + " " + e.message());
   return advice_for(facts);
 }

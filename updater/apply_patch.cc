@@ -93,10 +93,12 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 // rollback and the clean-up.
 class PatchRun {
  public:
-  PatchRun(const path& root, const std::string& url, std::uint32_t pid)
+  PatchRun(const path& root, const std::string& url, std::uint32_t pid,
+           const std::optional<damsul::UpdateKey>& key)
       : root_(root),
         url_(url),
         pid_(pid),
+        key_(key),
         internal_(root / "_internal"),
         app_(internal_ / "app"),
         work_(internal_ / WORK_DIR),
@@ -139,7 +141,7 @@ class PatchRun {
 
   PatchOutcome install(const path& archive) {
     log(root_, "패치 다운로드 중...");
-    download(url_, archive, root_);
+    download(url_, archive, root_, key_);
     extract(archive);
     if (const auto deferred = move_old_app_aside()) return *deferred;
     return exchange();
@@ -238,6 +240,7 @@ class PatchRun {
   const path root_;
   const std::string url_;
   const std::uint32_t pid_;
+  const std::optional<damsul::UpdateKey>& key_;
   const path internal_, app_, work_, backup_, pending_, marker_;
   path temp_;
   bool moved_ = false;
@@ -246,8 +249,9 @@ class PatchRun {
 
 }  // namespace
 
-PatchOutcome apply_patch(const path& root, const std::string& url, std::uint32_t pid) {
-  return PatchRun(root, url, pid).run();
+PatchOutcome apply_patch(const path& root, const std::string& url, std::uint32_t pid,
+                         const std::optional<damsul::UpdateKey>& key) {
+  return PatchRun(root, url, pid, key).run();
 }
 
 }  // namespace updater

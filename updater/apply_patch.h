@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "common/crypto/update_key.h"
 
 #include "updater/patch_outcome.h"
 
@@ -15,10 +18,12 @@ namespace updater {
 /// space, extracts into `app_upd`, then moves `app` to `app_bak` and `app_upd` to
 /// `app`. When `app` cannot be moved even after the app (`pid`, 0 for none) was
 /// ended again, stages `app_upd` as `app_new` with the marker `UPDATE_PENDING`.
+/// With a `key`, only an archive signed with it is extracted (see download()).
 /// Returns kOk or kDeferred; throws on every other end, after a rollback where
 /// one applies. The temporary folder and the work folder are removed on every way
 /// out, except the work folder after a failed rollback.
 PatchOutcome apply_patch(const std::filesystem::path& root, const std::string& url,
-                         std::uint32_t pid = 0);
+                         std::uint32_t pid = 0,
+                         const std::optional<damsul::UpdateKey>& key = std::nullopt);
 
 }  // namespace updater

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/crypto/published_signature.h"
+#include "common/crypto/sha256.h"
 #include "common/error.h"
 #include "common/http/http_client.h"
 #include "common/zip/zip_reader.h"
@@ -53,7 +55,8 @@ bool number_above(const std::string& digits, std::uint64_t value) {
                                              : significant > limit;
 }
 
-// Writes the body to the file from its first byte, counting what arrives.
+// Writes the body to the file from its first byte, counting and hashing what
+// arrives: the signature check needs no second read of the archive.
 class FileSink : public damsul::HttpBodySink {
  public:
   explicit FileSink(const std::filesystem::path& dst) : dst_(dst) {}
@@ -67,6 +70,7 @@ class FileSink : public damsul::HttpBodySink {
   void write(std::string_view piece) override {
     if (piece.size() > limit_ - got_) too_large(limit_);
     file_->write(piece);
+    hash_.update(piece);
     got_ += piece.size();
   }
   void close() {
@@ -74,6 +78,7 @@ class FileSink : public damsul::HttpBodySink {
   }
 
   std::uint64_t got() const { return got_; }
+  damsul::Sha256Digest digest() { return hash_.finish(); }
   const std::optional<std::string>& declared() const { return declared_; }
 
  private:
@@ -82,6 +87,7 @@ class FileSink : public damsul::HttpBodySink {
   std::optional<std::string> declared_;
   std::uint64_t limit_ = kMostBody;
   std::uint64_t got_ = 0;
+  damsul::Sha256 hash_;
 };
 
 // Compared as digits, so that a length too large for any integer simply differs.
@@ -109,12 +115,20 @@ void check_archive(const std::filesystem::path& file) {
 }
 
 // One attempt; returns the bytes received.
-std::uint64_t fetch_and_check(const std::string& url, const std::filesystem::path& dst) {
+std::uint64_t fetch_and_check(const std::string& url, const std::filesystem::path& dst,
+                              const std::filesystem::path& root,
+                              const std::optional<damsul::UpdateKey>& key) {
   FileSink sink(dst);
-  os().http->get({url, kUserAgent}, sink);
+  const damsul::HttpRequest request{url, kUserAgent};
+  os().http->get(request, sink);
   // A response without a 2xx status throws above, so the file exists here.
   sink.close();
   check_length(sink.got(), sink.declared());
+  if (key) {
+    // Before the archive is even opened: what the key does not vouch for is not parsed.
+    damsul::check_published_signature(*os().http, request, *key, sink.digest());
+    log(root, "패치 서명 확인 완료 (키 " + key->id() + ")");
+  }
   check_archive(dst);
   return sink.got();
 }
@@ -122,12 +136,13 @@ std::uint64_t fetch_and_check(const std::string& url, const std::filesystem::pat
 }  // namespace
 
 void download(const std::string& url, const std::filesystem::path& dst,
-              const std::filesystem::path& root, int tries) {
+              const std::filesystem::path& root, const std::optional<damsul::UpdateKey>& key,
+              int tries) {
   if (tries < 1) throw damsul::GeneralError("다운로드 실패");
   std::exception_ptr last_failure;
   for (int attempt = 1; attempt <= tries; ++attempt) {
     try {
-      const std::uint64_t got = fetch_and_check(url, dst);
+      const std::uint64_t got = fetch_and_check(url, dst, root, key);
       log(root, "다운로드 완료 (" + std::to_string(got / 1024) + " KB)");
       return;
     } catch (const damsul::Error& e) {

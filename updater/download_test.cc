@@ -36,6 +36,8 @@ constexpr bool kWinHttp = false;
 const char* const kIncompleteDownload = "받은 파일이 온전하지 않습니다.";
 const char* const kServerUnreachable = "서버에서 파일을 받지 못했습니다.";
 const char* const kGeneralAdvice = "문제가 계속되면";
+// An install without a patch key: no signature is asked for.
+const std::optional<damsul::UpdateKey> kNoKey;
 
 std::string sound_archive() {
   std::string big(300'000, '\0');
@@ -95,7 +97,7 @@ TEST_F(DownloadTest, GoodArchiveArrivesWhateverTheWayItIsServed) {
     SCOPED_TRACE(path);
     reset();
     std::ofstream(dst) << "left over from an earlier attempt that was longer than this";
-    EXPECT_NO_THROW(download(server.url(path), dst, tree.root())) << console.text;
+    EXPECT_NO_THROW(download(server.url(path), dst, tree.root(), kNoKey)) << console.text;
     EXPECT_TRUE(damsul::testing::read_file(dst) == archive);
     EXPECT_EQ(logged(), Lines{"다운로드 완료 (" + std::to_string(archive.size() / 1024) + " KB)"});
     EXPECT_TRUE(sleeper.waits.empty());
@@ -167,7 +169,7 @@ TEST_F(DownloadTest, EveryFailureIsFetchedAgainThreeTimesThenRaised) {
     SCOPED_TRACE(c.url);
     reset();
     try {
-      download(c.url, dst, tree.root());
+      download(c.url, dst, tree.root(), kNoKey);
       ADD_FAILURE() << "no error";
       continue;
     } catch (const damsul::Error& e) {
@@ -191,7 +193,7 @@ TEST_F(DownloadTest, EveryFailureIsFetchedAgainThreeTimesThenRaised) {
 TEST_F(DownloadTest, DeclaredLengthBelowTheBodyFails) {
   try {
     download(server.url("/length/" + std::to_string(archive.size() - 5) + "/patch.zip"), dst,
-             tree.root(), 1);
+             tree.root(), kNoKey, 1);
     FAIL() << "no error";
   } catch (const damsul::Error& e) {
     EXPECT_EQ(e.kind(), "DamagedArchiveError");
@@ -214,7 +216,7 @@ TEST_F(DownloadTest, BodyLargerThanTheVolumeCanTakeIsRefused) {
     SCOPED_TRACE(path);
     reset();
     try {
-      download(server.url(path), dst, tree.root(), 1);
+      download(server.url(path), dst, tree.root(), kNoKey, 1);
       ADD_FAILURE() << "no error";
     } catch (const damsul::Error& e) {
       EXPECT_EQ(e.kind(), "Error");
@@ -225,7 +227,7 @@ TEST_F(DownloadTest, BodyLargerThanTheVolumeCanTakeIsRefused) {
 }
 
 TEST_F(DownloadTest, FailedFirstAttemptThenSuccessLogsOneRetry) {
-  download(server.url("/fail-once/a/500/patch.zip"), dst, tree.root());
+  download(server.url("/fail-once/a/500/patch.zip"), dst, tree.root(), kNoKey);
   EXPECT_TRUE(damsul::testing::read_file(dst) == archive);
   EXPECT_EQ(logged(),
             (Lines{"다운로드 재시도 1/3: HTTPError: HTTP Error 500: Internal Server Error",
@@ -243,7 +245,7 @@ TEST_F(DownloadTest, AttemptsFollowTries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tries);
     reset();
-    EXPECT_THROW(download(url, dst, tree.root(), c.tries), damsul::HttpError);
+    EXPECT_THROW(download(url, dst, tree.root(), kNoKey, c.tries), damsul::HttpError);
     EXPECT_EQ(sleeper.waits, c.waits);
     EXPECT_EQ(logged().back(), "다운로드 재시도 " + std::to_string(c.tries) + "/" +
                                    std::to_string(c.tries) +
@@ -255,7 +257,7 @@ TEST_F(DownloadTest, NoAttemptBelowOneTry) {
   for (int tries : {0, -1}) {
     SCOPED_TRACE(tries);
     try {
-      download(server.url("/file/patch.zip"), dst, tree.root(), tries);
+      download(server.url("/file/patch.zip"), dst, tree.root(), kNoKey, tries);
       ADD_FAILURE() << "no error";
     } catch (const damsul::GeneralError& e) {
       EXPECT_EQ(e.message(), "다운로드 실패");
@@ -270,7 +272,7 @@ TEST_F(DownloadTest, NoAttemptBelowOneTry) {
 
 TEST_F(DownloadTest, FileThatCannotBeWrittenIsAnOsErrorOfEachAttempt) {
   EXPECT_THROW(
-      download(server.url("/file/patch.zip"), tree.root() / "missing" / "patch.zip", tree.root()),
+      download(server.url("/file/patch.zip"), tree.root() / "missing" / "patch.zip", tree.root(), kNoKey),
       damsul::OsError);
   EXPECT_EQ(logged().size(), 3u);
   EXPECT_EQ(logged()[0].rfind("다운로드 재시도 1/3: OSError: ", 0), 0u) << logged()[0];
@@ -280,7 +282,7 @@ TEST_F(DownloadTest, FileThatCannotBeWrittenIsAnOsErrorOfEachAttempt) {
 TEST_F(DownloadTest, InterruptionPassesAtOnceWithoutRetry) {
   // During a wait between attempts.
   sleeper.on_sleep = [](std::size_t) { throw damsul::Interrupted{}; };
-  EXPECT_THROW(download(server.url("/status/404"), dst, tree.root()), damsul::Interrupted);
+  EXPECT_THROW(download(server.url("/status/404"), dst, tree.root(), kNoKey), damsul::Interrupted);
   EXPECT_EQ(logged().size(), 1u);
   EXPECT_EQ(server.requests().size(), 1u);
 
@@ -288,7 +290,7 @@ TEST_F(DownloadTest, InterruptionPassesAtOnceWithoutRetry) {
   reset();
   sleeper.on_sleep = nullptr;
   damsul::request_interrupt();
-  EXPECT_THROW(download(server.url("/stall/patch.zip"), dst, tree.root()), damsul::Interrupted);
+  EXPECT_THROW(download(server.url("/stall/patch.zip"), dst, tree.root(), kNoKey), damsul::Interrupted);
   EXPECT_TRUE(console.text.empty());
   EXPECT_TRUE(sleeper.waits.empty());
 }
@@ -298,7 +300,7 @@ TEST_F(DownloadTest, OverTlsWithTheTestCa) {
   https.serve("patch.zip", archive);
   // Never trusted without being told: three refusals of the certificate.
   try {
-    download(https.url("/file/patch.zip"), dst, tree.root());
+    download(https.url("/file/patch.zip"), dst, tree.root(), kNoKey);
     FAIL() << "an untrusted certificate was accepted";
   } catch (const damsul::UrlError& e) {
     EXPECT_NE(e.message().find("[SSL]"), std::string::npos) << e.message();
@@ -310,7 +312,7 @@ TEST_F(DownloadTest, OverTlsWithTheTestCa) {
   reset();
   const auto trusting = damsul::make_http_client({.test_ca_file = https.ca_file()});
   os().http = trusting.get();
-  download(https.url("/file/patch.zip"), dst, tree.root());
+  download(https.url("/file/patch.zip"), dst, tree.root(), kNoKey);
   EXPECT_TRUE(damsul::testing::read_file(dst) == archive);
   EXPECT_TRUE(sleeper.waits.empty());
 }

@@ -65,10 +65,11 @@ struct PatchResult {
 
 // Nothing escapes the patch: the app must be started again whatever happened.
 PatchResult apply_patch_reporting(const fs::path& root, const Arguments& args,
+                                  const std::optional<damsul::UpdateKey>& key,
                                   const DriverSteps& steps) {
   Failure failure;
   try {
-    return {steps.apply_patch(root, args.url, args.pid), std::nullopt};
+    return {steps.apply_patch(root, args.url, args.pid, key), std::nullopt};
   } catch (const damsul::Interrupted& interruption) {
     log(root, "업데이트가 중단됨");
     failure = describe(interruption);
@@ -141,10 +142,13 @@ DriverSteps real_driver_steps() {
 
 int run(const Arguments& args, const fs::path& root, const DriverSteps& steps) {
   g_relaunch_started = false;
-  // A wrong root ends nothing: no app of it could be started again.
+  // A wrong root ends nothing: no app of it could be started again. Nor does an
+  // install whose patch key cannot be read: no patch could be checked.
   g_step = "check_install_root";
+  std::optional<damsul::UpdateKey> key;
   try {
     check_install_root(root);
+    key = damsul::load_update_key(*os().fs, root / "_internal" / UPDATE_KEY_FILE);
   } catch (const damsul::Error& e) {
     const PatchResult refused = {PatchOutcome::kFail, describe(e)};
     log(root, "업데이트 오류: " + refused.failure->kind + ": " + refused.failure->message);
@@ -166,7 +170,7 @@ int run(const Arguments& args, const fs::path& root, const DriverSteps& steps) {
   g_step = "recover";
   steps.recover(root);
   g_step = "apply_patch";
-  const PatchResult patch = apply_patch_reporting(root, args, steps);
+  const PatchResult patch = apply_patch_reporting(root, args, key, steps);
   g_step = "recover after the patch";
   steps.recover(root);
   g_step = "wait before relaunch";

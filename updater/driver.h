@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crypto/update_key.h"
 #include "updater/arguments.h"
 #include "updater/patch_outcome.h"
 
@@ -18,7 +19,8 @@ namespace updater {
 struct DriverSteps {
   std::function<bool(const std::filesystem::path&, std::uint32_t)> kill_app;
   std::function<void(const std::filesystem::path&)> recover;
-  std::function<PatchOutcome(const std::filesystem::path&, const std::string&, std::uint32_t)>
+  std::function<PatchOutcome(const std::filesystem::path&, const std::string&, std::uint32_t,
+                             const std::optional<damsul::UpdateKey>&)>
       apply_patch;
   std::function<bool(const std::filesystem::path&)> relaunch;
   /// Whether an app process of this user runs now.

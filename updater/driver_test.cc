@@ -62,7 +62,8 @@ class DriverTest : public UpdaterTest {
           },
       .recover = [this](const fs::path&) { calls.push_back("recover"); },
       .apply_patch =
-          [this](const fs::path&, const std::string& url, std::uint32_t) {
+          [this](const fs::path&, const std::string& url, std::uint32_t,
+                 const std::optional<damsul::UpdateKey>&) {
             calls.push_back("apply_patch " + url);
             return patch_step();
           },

@@ -22,6 +22,8 @@ inline constexpr const char* WORK_DIR = "app_upd";
 inline constexpr const char* BACKUP_DIR = "app_bak";
 inline constexpr const char* PENDING_DIR = "app_new";
 inline constexpr const char* PENDING_MARKER = "UPDATE_PENDING";
+/// In `_internal`: the public key that every patch must be signed with, when present.
+inline constexpr const char* UPDATE_KEY_FILE = "update_key.pem";
 
 /// The file name of the app payload's entry script; its presence marks a usable app.
 inline constexpr const char* ENTRY_SCRIPT = "main.py";

@@ -87,6 +87,10 @@ void HttpTestServer::serve(std::string_view name, std::string_view bytes) const 
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void HttpTestServer::withdraw(std::string_view name) const {
+  std::filesystem::remove(state_ / "files" / utf8_to_path(name));
+}
+
 std::vector<std::string> HttpTestServer::requests() const {
   std::vector<std::string> paths;
   std::istringstream lines(read_file(state_ / "requests.log"));

@@ -29,6 +29,8 @@ class HttpTestServer {
   std::string url(std::string_view path) const;
   /// Makes `bytes` available to the paths as the file `name`.
   void serve(std::string_view name, std::string_view bytes) const;
+  /// Makes the file `name` unavailable again: its paths answer 404.
+  void withdraw(std::string_view name) const;
   /// The PEM certificate of the test CA (kHttps only).
   std::filesystem::path ca_file() const { return state_ / "ca.pem"; }
   /// The paths asked for so far, in order.

@@ -24,6 +24,7 @@ Paths (NAME is a file in STATE_DIR/files):
     /endless                    no length, and zeros for as long as the client reads
     /hang                       reads the request and never answers
     /status/CODE                that status with a short text body
+    (any path naming a file that STATE_DIR/files lacks: 404)
     /redirect/CODE?to=ADDRESS   that status with Location: ADDRESS
     /fail-once/KEY/CODE/NAME    CODE the first time KEY is asked for, then /file/NAME
     /headers                    the request's head as the body
@@ -86,6 +87,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route, args = parts[0], parts[1:]
         try:
             getattr(self, "route_" + route.replace("-", "_"))(args, address)
+        except FileNotFoundError:
+            self.route_status(["404"], address)  # as a static host answers
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass
 

@@ -1,0 +1,208 @@
+// Signed patches through the whole updater sequence, against a loopback server:
+// each row serves an archive and its ".sig", and shows the run's end, the logged
+// error, the advice, the requests made and what stays on disk.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "common/crypto/base64.h"
+#include "common/crypto/test_signer.h"
+#include "common/http/http_client.h"
+#include "common/http/http_test_server.h"
+#include "common/testing/zip_builder.h"
+#include "updater/apply_patch.h"
+#include "updater/driver.h"
+#include "updater/recover.h"
+#include "updater/test_fixture.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using damsul::testing::build_zip;
+using damsul::testing::other_test_key;
+using damsul::testing::read_file;
+using damsul::testing::sign;
+using damsul::testing::test_key;
+using Lines = std::vector<std::string>;
+
+const char* const kOldEntry = "print('old')\n";
+const char* const kSignatureAdvice =
+    "→ 받은 업데이트가 공식 배포처에서 서명한 파일이 아니어서 적용하지 않았습니다.";
+const char* const kKeyAdvice = "→ 설치 폴더의 업데이트 공개 키(_internal\\update_key.pem)를";
+
+// A patch with a stored member, so that one flipped bit of it survives as is.
+std::string patch_archive(char data_byte) {
+  return build_zip({{.name = "main.py", .data = "print('new')\n", .deflate = true},
+                    {.name = "data.bin", .data = std::string(4096, data_byte)}});
+}
+
+std::string flip_bit_in_signature(const std::string& text) {
+  std::string der = *damsul::decode_base64(text);
+  der[der.size() - 3] = static_cast<char>(der[der.size() - 3] ^ 0x01);
+  return damsul::encode_base64(der);
+}
+
+class SignedPatchTest : public testing::UpdaterTest {
+ protected:
+  SignedPatchTest() {
+    tree.file("_internal/app/main.py", kOldEntry);
+    os().http = client.get();
+    os().take_lock = [](const std::string&) { return damsul::NamedLockResult::kTaken; };
+  }
+
+  // The updater's whole sequence; ending and starting the app are recorded only.
+  int run_updater() {
+    const DriverSteps steps = {
+        .kill_app =
+            [this](const fs::path&, std::uint32_t) {
+              calls.push_back("kill_app");
+              return true;
+            },
+        .recover = recover,
+        .apply_patch = apply_patch,
+        .relaunch =
+            [this](const fs::path&) {
+              calls.push_back("relaunch");
+              return true;
+            },
+        .app_running = [] { return true; },
+    };
+    return run({.url = server.url("/file/patch.zip"), .version = "2.0.0", .pid = 0, .root = ""},
+               tree.root(), steps);
+  }
+
+  // What the install and the temporary folder hold beside the app's entry script.
+  Lines leftovers() const {
+    Lines names;
+    for (const auto& folder : {internal(), temp_dir}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "app" && name != "update_key.pem" && name != "_updater.log") {
+          names.push_back(name);
+        }
+      }
+    }
+    return names;
+  }
+
+  // The requests made since the last call.
+  Lines new_requests() {
+    const Lines all = server.requests();
+    const Lines fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_requests_), all.end());
+    seen_requests_ = all.size();
+    return fresh;
+  }
+
+  damsul::testing::HttpTestServer server;
+  std::unique_ptr<damsul::HttpClient> client = damsul::make_http_client({.timeout_seconds = 2});
+  Lines calls;
+
+ private:
+  std::size_t seen_requests_ = 0;
+};
+
+TEST_F(SignedPatchTest, OnlyAPatchSignedWithTheInstallsKeyIsApplied) {
+  tree.file("_internal/update_key.pem", test_key().public_pem);
+  const std::string archive = patch_archive('a');
+  const std::string signature = sign(test_key(), archive);
+  const std::string mismatch = "서명이 받은 파일과 맞지 않음(키 4bd9902ce0639c21)";
+  const struct {
+    const char* name;
+    std::string served_archive;
+    std::optional<std::string> served_signature;  // nothing: no .sig on the server
+    std::string reason;                           // empty: the patch is applied
+  } rows[] = {
+      {"valid signature", archive, signature, ""},
+      {"signature of another archive", archive, sign(test_key(), patch_archive('b')), mismatch},
+      // The same bytes but one bit of a stored member, its CRC made right again:
+      // only the signature can tell.
+      {"one bit of a member flipped, CRC fixed up", patch_archive('c'), signature, mismatch},
+      {"one bit of the signature flipped", archive, flip_bit_in_signature(signature), mismatch},
+      {"truncated signature", archive, signature.substr(0, 40), "서명의 형식이 잘못됨"},
+      {"empty signature", archive, "", "서명 파일이 비어 있음"},
+      {"no base64", archive, "<html>not here</html>", "서명 파일이 base64 글이 아님"},
+      {"no signature (404)", archive, std::nullopt,
+       "서명 파일을 받지 못함(HTTPError: HTTP Error 404: Not Found)"},
+      {"signature made with another key", archive, sign(other_test_key(), archive), mismatch},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tree.file("_internal/app/main.py", kOldEntry);
+    server.serve("patch.zip", row.served_archive);
+    if (row.served_signature) {
+      server.serve("patch.zip.sig", *row.served_signature);
+    } else {
+      server.withdraw("patch.zip.sig");
+    }
+    console.text.clear();
+    calls.clear();
+    new_requests();
+
+    const int status = run_updater();
+    const std::string log = read_file(_log_path(tree.root()));
+    fs::remove(_log_path(tree.root()));
+    const Lines one_attempt = {"/file/patch.zip", "/file/patch.zip.sig"};
+    if (row.reason.empty()) {
+      EXPECT_EQ(status, 0);
+      EXPECT_NE(log.find("패치 서명 확인 완료 (키 4bd9902ce0639c21)"), std::string::npos);
+      EXPECT_EQ(read_file(internal() / "app" / "main.py"), "print('new')\n");
+      EXPECT_EQ(new_requests(), one_attempt);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    const std::string error = "SignatureError: 패치 서명 확인 실패: " + row.reason;
+    EXPECT_NE(log.find("다운로드 재시도 3/3: " + error), std::string::npos) << log;
+    EXPECT_NE(log.find("업데이트 오류: " + error), std::string::npos) << log;
+    EXPECT_EQ(log.find("서명 확인 완료"), std::string::npos);
+    EXPECT_NE(console.text.find(kSignatureAdvice), std::string::npos) << console.text;
+    // Three whole attempts, then the old app untouched and nothing left behind.
+    Lines three_attempts;
+    for (int i = 0; i < 3; ++i) {
+      three_attempts.insert(three_attempts.end(), one_attempt.begin(), one_attempt.end());
+    }
+    EXPECT_EQ(new_requests(), three_attempts);
+    EXPECT_EQ(read_file(internal() / "app" / "main.py"), kOldEntry);
+    EXPECT_EQ(leftovers(), Lines{});
+    EXPECT_EQ(calls, (Lines{"kill_app", "relaunch"}));
+  }
+}
+
+TEST_F(SignedPatchTest, KeyFileThatIsNoKeyStopsBeforeAnythingIsEnded) {
+  server.serve("patch.zip", patch_archive('a'));
+  for (const std::string& key_text :
+       std::vector<std::string>{"not a key", "", test_key().private_pem}) {
+    tree.file("_internal/update_key.pem", key_text);
+    console.text.clear();
+    calls.clear();
+    EXPECT_EQ(run_updater(), 1);
+    const std::string log = read_file(_log_path(tree.root()));
+    fs::remove(_log_path(tree.root()));
+    EXPECT_NE(log.find("업데이트 오류: UpdateKeyError: 업데이트 공개 키를 쓸 수 없음("),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("=== 종료 (패치성공=False, 상태=fail, 재실행=False) ==="),
+              std::string::npos);
+    EXPECT_NE(console.text.find(kKeyAdvice), std::string::npos) << console.text;
+    EXPECT_EQ(calls, Lines{});  // nothing ended, nothing started
+    EXPECT_EQ(new_requests(), Lines{});
+    EXPECT_EQ(read_file(internal() / "app" / "main.py"), kOldEntry);
+    EXPECT_EQ(leftovers(), Lines{});
+  }
+}
+
+TEST_F(SignedPatchTest, WithoutAKeyNoSignatureIsAskedFor) {
+  server.serve("patch.zip", patch_archive('a'));
+  EXPECT_EQ(run_updater(), 0);
+  EXPECT_EQ(read_file(internal() / "app" / "main.py"), "print('new')\n");
+  EXPECT_EQ(new_requests(), Lines{"/file/patch.zip"});
+  EXPECT_EQ(read_file(_log_path(tree.root())).find("서명"), std::string::npos);
+
+  // A failing archive: still one request per attempt, never a signature's.
+  server.serve("patch.zip", "no archive");
+  EXPECT_EQ(run_updater(), 1);
+  EXPECT_EQ(new_requests(), Lines(3, "/file/patch.zip"));
+}
+
+}  // namespace
+}  // namespace updater
