@@ -3,19 +3,25 @@
 //
 //   patch_bench URL ROOT
 //
+// An install that carries the patch key (_internal/update_key.pem) asks for the
+// archive's signature as the updater does.
+//
 // Prints the seconds that apply_patch took and the process's peak resident memory
 // in KiB (VmHWM: a parent's memory before the exec does not count, as it does in
 // the rusage of a child), also when the patch failed (its error goes to standard
 // error); exits with 0 when the patch is in place.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "common/console.h"
+#include "common/crypto/update_key.h"
 #include "common/error.h"
 #include "updater/apply_patch.h"
+#include "updater/install_tree.h"
 #include "updater/os.h"
 
 namespace {
@@ -46,7 +52,10 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   bool patched = false;
   try {
-    patched = updater::apply_patch(argv[2], argv[1]) == updater::PatchOutcome::kOk;
+    const std::filesystem::path root = argv[2];
+    const auto key = damsul::load_update_key(*updater::os().fs,
+                                             root / "_internal" / updater::UPDATE_KEY_FILE);
+    patched = updater::apply_patch(root, argv[1], 0, key) == updater::PatchOutcome::kOk;
   } catch (const damsul::Error& e) {
     std::cerr << e.what() << "\n";
   }
