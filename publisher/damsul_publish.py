@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Publishes the app payload as a signed release for the update service.
+
+    damsul_publish.py keygen --private-key release.pem --public-key release.pub.pem
+    damsul_publish.py publish PAYLOAD_DIR --version 2.0.0 --base-url https://updates.example.com \\
+        --key release.pem --out release/ [--notes notes.txt] [--keep-bytecode]
+    damsul_publish.py verify release/ --key release.pub.pem
+
+Exit status: 0 done, 1 refused or failed (each reason on standard error),
+2 wrong usage.
+"""
+
+import argparse
+import os
+import sys
+
+import payload_check
+import release_archive
+import release_keys
+import release_publish
+import release_verify
+
+
+def _error(line):
+    print(f"error: {line}", file=sys.stderr)
+
+
+def _refuse(lines):
+    for line in lines:
+        _error(line)
+    return 1
+
+
+def keygen(args):
+    private_path, public_path = args.private_key, args.public_key
+    if os.path.abspath(private_path) == os.path.abspath(public_path):
+        return _refuse([f"{private_path}: the private and the public key need two files"])
+    existing = [path for path in (private_path, public_path) if os.path.lexists(path)]
+    if existing:
+        return _refuse([f"{path}: already exists; a key file is never overwritten"
+                        for path in existing])
+    key = release_keys.generate_private_key()
+    try:
+        release_keys.create_private_key_file(private_path, release_keys.private_key_pem(key))
+    except OSError as e:
+        return _refuse([f"{private_path}: cannot be created: {e.strerror}"])
+    try:
+        release_keys.create_public_key_file(public_path,
+                                            release_keys.public_key_pem(key.public_key()))
+    except OSError as e:
+        os.remove(private_path)  # a private key whose public half nobody has is of no use
+        return _refuse([f"{public_path}: cannot be created: {e.strerror}"])
+    print(f"private key: {private_path} (keep it secret; it signs releases)")
+    print(f"public key:  {public_path}")
+    print(f"key id: {release_keys.key_id(key.public_key())}")
+    return 0
+
+
+def publish(args):
+    request = release_publish.Request(
+        payload=args.payload, version=args.version, base_url=args.base_url, key=args.key,
+        out=args.out, notes=args.notes, keep_bytecode=args.keep_bytecode)
+    try:
+        release = release_publish.publish(request)
+    except release_publish.Refused as refused:
+        return _refuse(refused.problems + [f"nothing was published to {args.out}"])
+    except (OSError, release_archive.PayloadChanged, release_publish.SigningFailed) as e:
+        return _refuse([f"publishing failed, nothing was published: {e}"])
+    print(f"published {release.archive}")
+    print(f"  size:   {release.size} bytes")
+    print(f"  sha256: {release.sha256}")
+    print(f"  signed with key {release.key_id}")
+    return 0
+
+
+def verify(args):
+    try:
+        public_key = release_keys.load_public_key(args.key)
+    except release_keys.KeyFileError as e:
+        return _refuse([f"--key {e}"])
+    verified, failures = release_verify.verify_release(args.folder, public_key)
+    if failures:
+        return _refuse(failures)
+    print(f"OK {verified.archive}: {verified.size} bytes, sha256 {verified.sha256}, "
+          f"signed with key {verified.key_id}")
+    return 0
+
+
+def argument_parser():
+    parser = argparse.ArgumentParser(
+        prog="damsul_publish.py",
+        description="Publishes the app payload as a signed release for the update service.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    made = commands.add_parser("keygen", help="make a release signing key pair (ECDSA P-256)")
+    made.add_argument("--private-key", required=True, metavar="PRIVATE.pem",
+                      help="new file for the private key (created with mode 0600)")
+    made.add_argument("--public-key", required=True, metavar="PUBLIC.pem",
+                      help="new file for the public key")
+    made.set_defaults(run=keygen)
+
+    published = commands.add_parser(
+        "publish", help="check a payload folder and write a signed release folder")
+    published.add_argument("payload", metavar="PAYLOAD_DIR", help="the app payload folder")
+    published.add_argument("--version", required=True, help="the release's version")
+    published.add_argument("--base-url", required=True, metavar="URL",
+                           help="https:// address the release folder will be served from")
+    published.add_argument("--notes", metavar="FILE", help="release notes, UTF-8 text")
+    published.add_argument("--key", required=True, metavar="PRIVATE.pem",
+                           help="the signing key (keygen's private key)")
+    published.add_argument("--out", required=True, metavar="DIR",
+                           help="release folder to write (created when missing)")
+    published.add_argument("--keep-bytecode", action="store_true",
+                           help=f"allow {payload_check.BYTECODE_FOLDER} folders and "
+                                f"{payload_check.BYTECODE_SUFFIX} files in the payload")
+    published.set_defaults(run=publish)
+
+    checked = commands.add_parser("verify", help="check a release folder before uploading it")
+    checked.add_argument("folder", metavar="DIR", help="the release folder")
+    checked.add_argument("--key", required=True, metavar="PUBLIC.pem",
+                         help="the public key the release must be signed with")
+    checked.set_defaults(run=verify)
+    return parser
+
+
+def main(argv=None):
+    args = argument_parser().parse_args(argv)
+    return args.run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,125 @@
+"""The release signing key: ECDSA over NIST P-256 with SHA-256.
+
+Keys are PEM files as the openssl command line writes them: the private key as
+unencrypted PKCS#8, the public key as a SubjectPublicKeyInfo with the point
+uncompressed. A signature is DER, over the SHA-256 digest of the signed file,
+so `openssl dgst -sha256 -sign` and `-verify` interoperate with it.
+"""
+
+import hashlib
+import os
+
+from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, utils
+
+# The digest is computed while the archive is read, so the key signs it as is.
+_SIGNATURE_ALGORITHM = ec.ECDSA(utils.Prehashed(hashes.SHA256()))
+
+
+class KeyFileError(Exception):
+    """A key file that cannot be used; the message names the file."""
+
+
+def generate_private_key():
+    return ec.generate_private_key(ec.SECP256R1())
+
+
+def private_key_pem(private_key):
+    return private_key.private_bytes(serialization.Encoding.PEM,
+                                     serialization.PrivateFormat.PKCS8,
+                                     serialization.NoEncryption())
+
+
+def public_key_pem(public_key):
+    return public_key.public_bytes(serialization.Encoding.PEM,
+                                   serialization.PublicFormat.SubjectPublicKeyInfo)
+
+
+def key_id(public_key):
+    """The first 16 hex digits of SHA-256 over the DER SubjectPublicKeyInfo."""
+    der = public_key.public_bytes(serialization.Encoding.DER,
+                                  serialization.PublicFormat.SubjectPublicKeyInfo)
+    return hashlib.sha256(der).hexdigest()[:16]
+
+
+def _read_key_file(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        raise KeyFileError(f"{path}: cannot read the key: {e.strerror}") from None
+
+
+def _require_p256(key, path, kind):
+    if not isinstance(key, kind) or key.curve.name != "secp256r1":
+        raise KeyFileError(f"{path}: not an EC P-256 {_kind_name(kind)}")
+    return key
+
+
+def _kind_name(kind):
+    return "private key" if kind is ec.EllipticCurvePrivateKey else "public key"
+
+
+def load_private_key(path):
+    """The EC P-256 private key of an unencrypted PEM file; KeyFileError otherwise."""
+    data = _read_key_file(path)
+    try:
+        key = serialization.load_pem_private_key(data, password=None)
+    except TypeError:
+        # The library's way of saying the PEM is encrypted.
+        raise KeyFileError(f"{path}: the private key is encrypted; an unencrypted PEM "
+                           "key is expected") from None
+    except (ValueError, UnsupportedAlgorithm):
+        raise KeyFileError(f"{path}: not an EC P-256 private key (no PEM private key "
+                           "could be read)") from None
+    return _require_p256(key, path, ec.EllipticCurvePrivateKey)
+
+
+def load_public_key(path):
+    """The EC P-256 public key of a PEM "PUBLIC KEY" file; KeyFileError otherwise."""
+    data = _read_key_file(path)
+    try:
+        key = serialization.load_pem_public_key(data)
+    except (ValueError, UnsupportedAlgorithm):
+        raise KeyFileError(f"{path}: not an EC P-256 public key (no PEM public key "
+                           "could be read)") from None
+    return _require_p256(key, path, ec.EllipticCurvePublicKey)
+
+
+def sign_digest(private_key, sha256_digest):
+    """The DER ECDSA signature of a file whose SHA-256 digest is given."""
+    return private_key.sign(sha256_digest, _SIGNATURE_ALGORITHM)
+
+
+def signature_matches(public_key, sha256_digest, signature):
+    try:
+        public_key.verify(signature, sha256_digest, _SIGNATURE_ALGORITHM)
+    except InvalidSignature:
+        return False
+    return True
+
+
+def create_private_key_file(path, pem):
+    """Writes the private key to a new file that only its owner can ever read.
+
+    The file is created with mode 0600 in the same call that makes it, and never
+    over an existing file or link (FileExistsError).
+    """
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+    fd = os.open(path, flags, 0o600)
+    try:
+        if hasattr(os, "fchmod"):
+            os.fchmod(fd, 0o600)  # a umask can only take bits away; this makes it exact
+        with os.fdopen(fd, "wb", closefd=False) as f:
+            f.write(pem)
+            f.flush()
+            os.fsync(f.fileno())
+    finally:
+        os.close(fd)
+
+
+def create_public_key_file(path, pem):
+    """Writes the public key to a new file (FileExistsError when one is there)."""
+    with open(path, "xb") as f:
+        f.write(pem)
