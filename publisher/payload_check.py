@@ -32,8 +32,10 @@ _FORBIDDEN_CHARACTERS = '<>:"|?*\\'
 _DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}
 _DEVICE_NUMBERS = set("0123456789\u00b9\u00b2\u00b3")
 
-# What the launcher reads as the installed version: the first such entry.
-_VERSION_ENTRY = re.compile(rb"""['"]version['"]\s*:\s*['"]([^'"]*)['"]""")
+# What the launcher reads as the installed version: the first such entry, in
+# single quotes only; without one it counts the app as this version.
+_VERSION_ENTRY = re.compile(rb"""'version'\s*:\s*'([^']+)'""")
+_VERSION_WITHOUT_ENTRY = "0.0.0"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -237,7 +239,9 @@ def _entry_script_problems(root):
 def _settings_version_problems(members, version):
     """The launcher takes the installed version from the settings module, whose
     name Windows matches in any letter case. A release whose payload names
-    another version would be offered to the installed app again and again."""
+    another version, or none the launcher can read, would be offered to the
+    installed app again and again."""
+    settings = None
     for member in members:
         if "/" in member.name or member.name.casefold() != SETTINGS_MODULE:
             continue
@@ -246,15 +250,25 @@ def _settings_version_problems(members, version):
                 text = f.read()
         except OSError as e:
             return [Problem(shown(member.name), f"cannot be read: {e.strerror}")]
+        settings = member.name
         found = _VERSION_ENTRY.search(text)
         if found is None:
-            return []
+            if version == _VERSION_WITHOUT_ENTRY:
+                return []
+            return [Problem(shown(member.name),
+                            "has no 'version': '…' entry in single quotes, so the launcher would "
+                            f"take the installed app for version {_VERSION_WITHOUT_ENTRY} and "
+                            "offer it this release again and again")]
         written = found.group(1).decode("utf-8", "backslashreplace")
         if written != version:
             return [Problem(shown(member.name),
                             f"says 'version': '{shown(written)}' but the release is version "
                             f"{shown(version)}; the installed app would be offered this release "
                             "again and again")]
+    if settings is None and version != _VERSION_WITHOUT_ENTRY:
+        return [Problem(SETTINGS_MODULE,
+                        "is missing, so the launcher would take the installed app for version "
+                        f"{_VERSION_WITHOUT_ENTRY} and offer it this release again and again")]
     return []
 
 

@@ -90,8 +90,13 @@ BAD_PAYLOADS = [
      "levels deep"),
     ("settings at another version", _add("config.py", "CONFIG = {'version': '1.0.0'}\n"),
      "config.py", "says 'version': '1.0.0'"),
-    ("settings at another version, double quotes",
-     _add("config.py", 'CONFIG = {"version" : "1.9"}\n'), "config.py", "says 'version': '1.9'"),
+    ("settings whose version the launcher cannot read (double quotes)",
+     _add("config.py", 'CONFIG = {"version" : "2.0.0"}\n'), "config.py",
+     "has no 'version': '…' entry in single quotes"),
+    ("settings without a version entry",
+     _add("config.py", "CONFIG = {'name': 'app'}\n"), "config.py",
+     "has no 'version': '…' entry in single quotes"),
+    ("no settings module", _remove("config.py"), "config.py", "is missing"),
     ("settings whose first version entry is another",
      _add("config.py", "OLD = {'version': '1.0.0'}\nCONFIG = {'version': '2.0.0'}\n"),
      "config.py", "says 'version': '1.0.0'"),
@@ -180,9 +185,9 @@ class PayloadAcceptanceTest(support.PublisherTestCase):
         })
         self.publish_ok()
 
-    def test_settings_without_a_version_entry_are_published(self):
+    def test_settings_without_a_version_entry_are_published_as_the_launchers_default(self):
         support.write_tree(self.payload, {"config.py": "CONFIG = {'name': 'app'}\n"})
-        self.publish_ok()
+        self.publish_ok(version="0.0.0")
 
     def test_bytecode_is_published_when_kept(self):
         support.write_tree(self.payload, {"pkg/__pycache__/worker.cpython-311.pyc": b"\0",
