@@ -99,8 +99,10 @@ def fresh_install(scratch):
     return root
 
 
-def updater_run(tool, url, scratch, expect_patched=True):
+def updater_run(tool, url, scratch, expect_patched=True, prepare=None):
     root = fresh_install(scratch)
+    if prepare:
+        prepare(root)
     environment = dict(os.environ, TMPDIR=str(scratch / "tmp"))
     start = time.perf_counter()
     run = subprocess.run([str(tool), url, str(root)], env=environment, stdout=subprocess.PIPE,

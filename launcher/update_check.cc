@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/crypto/background_sha256.h"
 #include "common/crypto/published_signature.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/update_key.h"
@@ -86,7 +87,7 @@ class FileSink : public damsul::HttpBodySink {
   std::uint64_t got = 0;
 
  private:
-  damsul::Sha256 hash_;
+  damsul::BackgroundSha256 hash_;
   fs::path file_;
   std::unique_ptr<damsul::OutputFile> out_;
   std::optional<std::uint64_t> declared_;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/crypto/background_sha256.h"
 #include "common/crypto/published_signature.h"
-#include "common/crypto/sha256.h"
 #include "common/error.h"
 #include "common/http/http_client.h"
 #include "common/zip/zip_reader.h"
@@ -87,7 +87,7 @@ class FileSink : public damsul::HttpBodySink {
   std::optional<std::string> declared_;
   std::uint64_t limit_ = kMostBody;
   std::uint64_t got_ = 0;
-  damsul::Sha256 hash_;
+  damsul::BackgroundSha256 hash_;
 };
 
 // Compared as digits, so that a length too large for any integer simply differs.

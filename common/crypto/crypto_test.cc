@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crypto/background_sha256.h"
 #include "common/crypto/base64.h"
 #include "common/crypto/der.h"
 #include "common/crypto/published_signature.h"
@@ -61,6 +62,26 @@ TEST(Sha256Test, KnownDigestsWholeAndInPieces) {
   }
   EXPECT_EQ(hex(pieces.finish()),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256Test, OnAThreadOfItsOwnTheSameDigest) {
+  const std::string million(1000000, 'a');
+  for (const std::size_t piece : {std::size_t{4099}, std::size_t{262144}}) {
+    BackgroundSha256 hash;
+    for (std::size_t at = 0; at < million.size(); at += piece) {
+      hash.update(std::string_view(million).substr(at, piece));
+    }
+    EXPECT_EQ(hex(hash.finish()),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0")
+        << piece;
+  }
+  BackgroundSha256 bytewise;
+  for (const char c : std::string("abc")) bytewise.update(std::string(1, c));
+  EXPECT_EQ(hex(bytewise.finish()), hex(sha256("abc")));
+  EXPECT_EQ(hex(BackgroundSha256().finish()), hex(sha256("")));
+  // Dropped halfway, as when a download fails: it ends without waiting for the rest.
+  BackgroundSha256 dropped;
+  for (int i = 0; i < 100; ++i) dropped.update(million);
 }
 
 TEST(UpdateKeyTest, ReadsOnlyAP256PublicKey) {
