@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <functional>
 
+#include "common/crypto/signature.h"
+#include "common/crypto/update_key.h"
 #include "common/error.h"
 
 #ifdef _WIN32
@@ -34,6 +36,13 @@ const std::string kNetwork =
     "서버에서 파일을 받지 못했습니다. 인터넷 연결을 확인하고 잠시 후 다시 시도해 주세요. 회사·학교 "
     "네트워크라면 방화벽이 막을 수 있습니다.";
 const std::string kGeneral = "문제가 계속되면 '전체 다운로드'로 다시 설치해 주세요.";
+const std::string kNotSigned =
+    "받은 업데이트가 공식 배포처에서 서명한 파일이 아니어서 적용하지 않았습니다. 앱은 바뀌지 "
+    "않았습니다. 잠시 후 다시 시도하고, 계속되면 공식 홈페이지에서 '전체 다운로드'로 다시 설치해 "
+    "주세요.";
+const std::string kBrokenKey =
+    "설치 폴더의 업데이트 공개 키(_internal\\update_key.pem)를 읽을 수 없어 업데이트하지 "
+    "않았습니다. 공식 홈페이지에서 '전체 다운로드'로 다시 설치해 주세요.";
 
 // An OS error as a Windows call reports it: the code and its C-runtime errno.
 OsError windows_os_error(std::uint32_t code, int posix) {
@@ -46,6 +55,15 @@ TEST(AdviceTest, RowsInOrder) {
     std::function<std::string()> advise;
     const std::string& expected;
   } cases[] = {
+      // A refused signature whose cause names the network or a damage: still the signature.
+      {"signature not fetched",
+       [] { return advice(damsul::SignatureError("서명 파일을 받지 못함(HTTPError: 다운로드)")); },
+       kNotSigned},
+      {"signature of a damaged file",
+       [] { return advice(damsul::SignatureError("서명이 받은 파일과 맞지 않음(손상)")); },
+       kNotSigned},
+      {"key file unusable", [] { return advice(damsul::UpdateKeyError("파일이 아님")); },
+       kBrokenKey},
       {"win 112 disk full", [] { return advice(windows_os_error(112, ENOSPC)); }, kDiskFull},
       {"win 39 handle disk full", [] { return advice(windows_os_error(39, EINVAL)); }, kDiskFull},
       {"errno 28 without a Windows code",
