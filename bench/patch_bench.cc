@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   bool patched = false;
   try {
     const std::filesystem::path root = argv[2];
-    const auto key = damsul::load_update_key(*updater::os().fs,
-                                             root / "_internal" / updater::UPDATE_KEY_FILE);
+    const auto key =
+        damsul::load_update_key(*updater::os().fs, root / "_internal" / updater::UPDATE_KEY_FILE);
     patched = updater::apply_patch(root, argv[1], 0, key) == updater::PatchOutcome::kOk;
   } catch (const damsul::Error& e) {
     std::cerr << e.what() << "\n";

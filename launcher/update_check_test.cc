@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/environment.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/test_signer.h"
+#include "common/environment.h"
 #include "common/error.h"
 #include "common/http/http_test_server.h"
 #include "common/testing/fakes.h"
@@ -265,7 +265,9 @@ TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
        "absent",
        {}},
       {"another digest",
-       [&] { reply(offer_with(server.url("/file/patch.zip"), std::string(64, '0'), patch_size())); },
+       [&] {
+         reply(offer_with(server.url("/file/patch.zip"), std::string(64, '0'), patch_size()));
+       },
        false,
        {current, found, fetching, "[updater] 다운로드 실패: 받은 파일의 SHA-256이 다름"},
        "",

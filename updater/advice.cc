@@ -38,7 +38,8 @@ bool is_permission_error(const Facts& f) { return f.no == 13 || f.no == 1; }
 
 std::string advice_for(const Facts& f) {
   if (f.bad_signature) {
-    return "받은 업데이트가 공식 배포처에서 서명한 파일이 아니어서 적용하지 않았습니다. 앱은 바뀌지 "
+    return "받은 업데이트가 공식 배포처에서 서명한 파일이 아니어서 적용하지 않았습니다. 앱은 "
+           "바뀌지 "
            "않았습니다. 잠시 후 다시 시도하고, 계속되면 공식 홈페이지에서 '전체 다운로드'로 다시 "
            "설치해 주세요.";
   }

@@ -52,7 +52,7 @@ bool number_above(const std::string& digits, std::uint64_t value) {
   const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
   const std::string limit = std::to_string(value);
   return significant.size() != limit.size() ? significant.size() > limit.size()
-                                             : significant > limit;
+                                            : significant > limit;
 }
 
 // Writes the body to the file from its first byte, counting and hashing what

@@ -271,9 +271,9 @@ TEST_F(DownloadTest, NoAttemptBelowOneTry) {
 }
 
 TEST_F(DownloadTest, FileThatCannotBeWrittenIsAnOsErrorOfEachAttempt) {
-  EXPECT_THROW(
-      download(server.url("/file/patch.zip"), tree.root() / "missing" / "patch.zip", tree.root(), kNoKey),
-      damsul::OsError);
+  EXPECT_THROW(download(server.url("/file/patch.zip"), tree.root() / "missing" / "patch.zip",
+                        tree.root(), kNoKey),
+               damsul::OsError);
   EXPECT_EQ(logged().size(), 3u);
   EXPECT_EQ(logged()[0].rfind("다운로드 재시도 1/3: OSError: ", 0), 0u) << logged()[0];
   EXPECT_EQ(sleeper.waits, (Waits{2, 4, 6}));
@@ -290,7 +290,8 @@ TEST_F(DownloadTest, InterruptionPassesAtOnceWithoutRetry) {
   reset();
   sleeper.on_sleep = nullptr;
   damsul::request_interrupt();
-  EXPECT_THROW(download(server.url("/stall/patch.zip"), dst, tree.root(), kNoKey), damsul::Interrupted);
+  EXPECT_THROW(download(server.url("/stall/patch.zip"), dst, tree.root(), kNoKey),
+               damsul::Interrupted);
   EXPECT_TRUE(console.text.empty());
   EXPECT_TRUE(sleeper.waits.empty());
 }

@@ -211,8 +211,10 @@ TEST_F(DriverTest, VersionWithALineBreakStaysOnItsLine) {
                               "완료\n"),
             std::string::npos)
       << console.text;
-  EXPECT_EQ(log_lines().front(), "=== DamsulUpdater 시작 v2.0\\x0d\\x0a12:00:00  패치 적용 완료 "
-                                 "root=" + tree.root().string() + " ===");
+  EXPECT_EQ(log_lines().front(),
+            "=== DamsulUpdater 시작 v2.0\\x0d\\x0a12:00:00  패치 적용 완료 "
+            "root=" +
+                tree.root().string() + " ===");
 }
 
 TEST_F(DriverTest, AnotherUpdaterHoldsTheInstall) {
@@ -252,8 +254,7 @@ std::function<void(std::size_t)> interrupt_once_at(std::size_t wait_index) {
 // second app while the first runs.
 TEST_F(DriverTest, InterruptionAfterTheRelaunchStartsNoSecondApp) {
   const std::vector<std::string> sequence = {
-      "kill_app 42", "recover", "apply_patch https://example.invalid/p.zip", "recover",
-      "relaunch"};
+      "kill_app 42", "recover", "apply_patch https://example.invalid/p.zip", "recover", "relaunch"};
   const struct {
     const char* name;
     std::function<void()> arrange;
@@ -301,8 +302,8 @@ TEST_F(DriverTest, RequestToEndAbandonsThePatchAndStartsTheAppWithoutHolding) {
   };
   EXPECT_EQ(run_main(standard_args(tree.root())), 1);
   EXPECT_EQ(calls, (std::vector<std::string>{"kill_app 42", "recover",
-                                             "apply_patch https://example.invalid/p.zip",
-                                             "recover", "relaunch"}));
+                                             "apply_patch https://example.invalid/p.zip", "recover",
+                                             "relaunch"}));
   const auto lines = log_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "업데이트가 중단됨"), lines.end());
   EXPECT_EQ(lines.back(), "=== 종료 (패치성공=False, 상태=fail, 재실행=True) ===");

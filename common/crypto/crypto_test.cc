@@ -34,14 +34,14 @@ TEST(Base64Test, DecodesStrictly) {
       {"Zm9v", "foo"},
       {"Zm9v\nYmFy\r\n", "foobar"},  // wrapped lines
       {" Zm 9v ", "foo"},
-      {"Zg=", std::nullopt},         // not a whole group
-      {"Zh==", std::nullopt},        // bits left over
-      {"Zm9=", std::nullopt},        // bits left over
+      {"Zg=", std::nullopt},   // not a whole group
+      {"Zh==", std::nullopt},  // bits left over
+      {"Zm9=", std::nullopt},  // bits left over
       {"Z===", std::nullopt},
       {"====", std::nullopt},
-      {"Zg==Zg==", std::nullopt},    // padding before the end
+      {"Zg==Zg==", std::nullopt},  // padding before the end
       {"Zm9v!", std::nullopt},
-      {"Zm-_", std::nullopt},        // the URL alphabet is another one
+      {"Zm-_", std::nullopt},  // the URL alphabet is another one
   };
   for (const Row& row : rows) {
     EXPECT_EQ(decode_base64(row.text), row.bytes) << row.text;
@@ -53,8 +53,7 @@ TEST(Base64Test, DecodesStrictly) {
 
 TEST(Sha256Test, KnownDigestsWholeAndInPieces) {
   EXPECT_EQ(hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hex(sha256("abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string million(1000000, 'a');
   Sha256 pieces;
   for (std::size_t at = 0; at < million.size(); at += 4099) {
@@ -214,13 +213,13 @@ TEST(DerTest, SignatureIntegersMustBeMinimalAndPositive) {
   EXPECT_EQ(parse_ecdsa_signature(ecdsa_signature_der(high))->raw, high);
 
   const std::vector<std::string> refused = {
-      std::string("\x30\x06\x02\x01\x00\x02\x01\x01", 8),          // r is zero
-      std::string("\x30\x06\x02\x01\x81\x02\x01\x01", 8),          // r is negative
-      std::string("\x30\x07\x02\x02\x00\x01\x02\x01\x01", 9),      // a needless leading zero
-      std::string("\x30\x81\x06\x02\x01\x01\x02\x01\x01", 9),      // a long form for a short length
+      std::string("\x30\x06\x02\x01\x00\x02\x01\x01", 8),      // r is zero
+      std::string("\x30\x06\x02\x01\x81\x02\x01\x01", 8),      // r is negative
+      std::string("\x30\x07\x02\x02\x00\x01\x02\x01\x01", 9),  // a needless leading zero
+      std::string("\x30\x81\x06\x02\x01\x01\x02\x01\x01", 9),  // a long form for a short length
       std::string("\x30\x80\x02\x01\x01\x02\x01\x01\x00\x00", 10),  // an indefinite length
-      std::string("\x30\x06\x02\x01\x01\x02\x01\x01\x00", 9),      // a byte after it
-      std::string("\x30\x03\x02\x01\x01", 5),                      // no s
+      std::string("\x30\x06\x02\x01\x01\x02\x01\x01\x00", 9),       // a byte after it
+      std::string("\x30\x03\x02\x01\x01", 5),                       // no s
       std::string("\x30\x26\x02\x21\x01", 5) + std::string(32, '\x01') +
           std::string("\x02\x01\x01", 3),  // r of 33 bytes
   };
@@ -236,7 +235,8 @@ TEST(PublishedSignatureTest, SigFileSitsBesideTheArchive) {
   };
   for (const Row& row : std::vector<Row>{
            {"https://cdn.example/rel/app-1.2.zip", "https://cdn.example/rel/app-1.2.zip.sig"},
-           {"https://cdn.example/app.zip?token=a/b.zip", "https://cdn.example/app.zip.sig?token=a/b.zip"},
+           {"https://cdn.example/app.zip?token=a/b.zip",
+            "https://cdn.example/app.zip.sig?token=a/b.zip"},
            {"https://cdn.example/app.zip#part", "https://cdn.example/app.zip.sig#part"},
            {"https://cdn.example", "https://cdn.example/.sig"},
            {"https://cdn.example?x=1", "https://cdn.example/.sig?x=1"},

@@ -58,7 +58,7 @@ std::optional<std::string> coordinate(std::string_view integer) {
   const auto first = static_cast<unsigned char>(integer[0]);
   if (first & 0x80) return std::nullopt;  // negative
   if (first == 0) {
-    if (integer.size() == 1) return std::nullopt;  // zero
+    if (integer.size() == 1) return std::nullopt;                               // zero
     if (!(static_cast<unsigned char>(integer[1]) & 0x80)) return std::nullopt;  // a needless zero
     integer.remove_prefix(1);
   }

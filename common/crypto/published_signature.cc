@@ -30,16 +30,15 @@ std::string signature_url(std::string_view archive_url) {
       scheme_end == std::string_view::npos ? 0 : scheme_end + std::string_view("://").size();
   const std::size_t path_start = archive_url.find_first_of("/?#", authority);
   const bool has_path = path_start != std::string_view::npos && archive_url[path_start] == '/';
-  const std::size_t path_end =
-      has_path ? archive_url.find_first_of("?#", path_start) : path_start;
+  const std::size_t path_end = has_path ? archive_url.find_first_of("?#", path_start) : path_start;
   std::string url(archive_url.substr(0, path_end));
   url += has_path ? ".sig" : "/.sig";
   if (path_end != std::string_view::npos) url += archive_url.substr(path_end);
   return url;
 }
 
-void check_published_signature(HttpClient& client, const HttpRequest& archive,
-                               const UpdateKey& key, const Sha256Digest& digest) {
+void check_published_signature(HttpClient& client, const HttpRequest& archive, const UpdateKey& key,
+                               const Sha256Digest& digest) {
   SignatureSink sink;
   try {
     client.get({signature_url(archive.url), archive.user_agent}, sink);

@@ -19,7 +19,7 @@ std::string signature_url(std::string_view archive_url);
 /// against `digest` (the archive's SHA-256) and `key`. Every failure, the
 /// signature's fetch included, is a SignatureError naming its cause; an
 /// interruption passes unchanged.
-void check_published_signature(HttpClient& client, const HttpRequest& archive,
-                               const UpdateKey& key, const Sha256Digest& digest);
+void check_published_signature(HttpClient& client, const HttpRequest& archive, const UpdateKey& key,
+                               const Sha256Digest& digest);
 
 }  // namespace damsul

@@ -29,8 +29,7 @@ void Sha256::update(std::string_view bytes) {
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 ||
-      length != digest.size()) {
+  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size()) {
     throw GeneralError("SHA-256 계산 실패");
   }
   return digest;

@@ -49,9 +49,9 @@ bool verify_p256_signature(const UpdateKey& key, const Sha256Digest& digest,
   if (!BCRYPT_SUCCESS(status)) failed("BCryptImportKeyPair", status);
   Sha256Digest hashed = digest;
   std::string raw = signature.raw;
-  status = BCryptVerifySignature(public_key.handle, nullptr, hashed.data(),
-                                 static_cast<ULONG>(hashed.size()),
-                                 reinterpret_cast<PUCHAR>(raw.data()), static_cast<ULONG>(raw.size()), 0);
+  status = BCryptVerifySignature(
+      public_key.handle, nullptr, hashed.data(), static_cast<ULONG>(hashed.size()),
+      reinterpret_cast<PUCHAR>(raw.data()), static_cast<ULONG>(raw.size()), 0);
   if (status == static_cast<NTSTATUS>(0xC000A000L)) return false;  // STATUS_INVALID_SIGNATURE
   if (!BCRYPT_SUCCESS(status)) failed("BCryptVerifySignature", status);
   return true;

@@ -48,8 +48,8 @@ std::optional<UpdateKey> load_update_key(FileSystem& fs, const std::filesystem::
     if (fs.target_kind(file) != EntryKind::kFile) throw UpdateKeyError("파일이 아님");
     return UpdateKey::from_pem(read_key_file(file));
   } catch (const Error& e) {
-    throw UpdateKeyError("업데이트 공개 키를 쓸 수 없음(" + path_to_utf8(file) + "): " +
-                         e.message());
+    throw UpdateKeyError("업데이트 공개 키를 쓸 수 없음(" + path_to_utf8(file) +
+                         "): " + e.message());
   }
 }
 
