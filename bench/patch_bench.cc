@@ -5,18 +5,28 @@
 //
 // Prints the seconds that apply_patch took and the process's peak resident memory
 // in KiB (VmHWM: a parent's memory before the exec does not count, as it does in
-// the rusage of a child), also when the patch failed (its error goes to standard
-// error); exits with 0 when the patch is in place.
+// the rusage of a child; on Windows the peak working set), also when the patch
+// failed (its error goes to standard error); exits with 0 when the patch is in
+// place. The Windows build takes a Windows path as ROOT (under Wine, Z:\...).
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/console.h"
 #include "common/error.h"
+#include "common/program_arguments.h"
+#include "common/utf8.h"
 #include "updater/apply_patch.h"
 #include "updater/os.h"
+
+#ifdef _WIN32
+#include "common/windows_api.h"
+// After windows.h.
+#include <psapi.h>
+#endif
 
 namespace {
 
@@ -26,6 +36,13 @@ class QuietConsole : public damsul::TextSink {
   void write(std::string_view) override {}
 };
 
+#ifdef _WIN32
+std::string peak_resident_kib() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return "unknown";
+  return std::to_string(counters.PeakWorkingSetSize / 1024) + " kB";
+}
+#else
 std::string peak_resident_kib() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -33,11 +50,10 @@ std::string peak_resident_kib() {
   }
   return "unknown";
 }
+#endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
+int run(const std::vector<std::string>& args) {
+  if (args.size() != 2) {
     std::cerr << "usage: patch_bench URL ROOT\n";
     return 2;
   }
@@ -46,7 +62,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   bool patched = false;
   try {
-    patched = updater::apply_patch(argv[2], argv[1]) == updater::PatchOutcome::kOk;
+    patched = updater::apply_patch(damsul::utf8_to_path(args[1]), args[0]) ==
+              updater::PatchOutcome::kOk;
   } catch (const damsul::Error& e) {
     std::cerr << e.what() << "\n";
   }
@@ -54,3 +71,11 @@ int main(int argc, char** argv) {
   std::cout << took.count() << "\n" << peak_resident_kib() << "\n";
   return patched ? 0 : 1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return run(damsul::program_arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run(damsul::program_arguments(argc, argv)); }
+#endif

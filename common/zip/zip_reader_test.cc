@@ -72,7 +72,7 @@ Tree tree_of(const fs::path& root) {
 
 std::vector<std::string> names_of(const ZipArchive& archive) {
   std::vector<std::string> names;
-  for (const ZipMember& member : archive.members()) names.push_back(member.name);
+  archive.for_each_member([&](const ZipMember& member) { names.push_back(member.name); });
   return names;
 }
 
