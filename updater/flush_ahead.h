@@ -21,8 +21,8 @@ namespace updater {
 /// work. (On Windows flush_volume has nothing to do: files are flushed as they close.)
 class FlushAhead : public damsul::ForwardingFileSystem {
  public:
-  static constexpr std::uint64_t kFilesPerFlush = 4096;
-  static constexpr std::uint64_t kBytesPerFlush = 64 << 20;
+  static constexpr std::uint64_t kFilesPerFlush = 1024;
+  static constexpr std::uint64_t kBytesPerFlush = 16 << 20;
 
   FlushAhead(damsul::FileSystem& inner, std::filesystem::path folder);
   /// Waits for the flushes asked for so far.
