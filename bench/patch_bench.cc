@@ -8,21 +8,31 @@
 //
 // Prints the seconds that apply_patch took and the process's peak resident memory
 // in KiB (VmHWM: a parent's memory before the exec does not count, as it does in
-// the rusage of a child), also when the patch failed (its error goes to standard
-// error); exits with 0 when the patch is in place.
+// the rusage of a child; on Windows the peak working set), also when the patch
+// failed (its error goes to standard error); exits with 0 when the patch is in
+// place. The Windows build takes a Windows path as ROOT (under Wine, Z:\...).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/console.h"
 #include "common/crypto/update_key.h"
 #include "common/error.h"
+#include "common/program_arguments.h"
+#include "common/utf8.h"
 #include "updater/apply_patch.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
+
+#ifdef _WIN32
+#include "common/windows_api.h"
+// After windows.h.
+#include <psapi.h>
+#endif
 
 namespace {
 
@@ -32,6 +42,13 @@ class QuietConsole : public damsul::TextSink {
   void write(std::string_view) override {}
 };
 
+#ifdef _WIN32
+std::string peak_resident_kib() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return "unknown";
+  return std::to_string(counters.PeakWorkingSetSize / 1024) + " kB";
+}
+#else
 std::string peak_resident_kib() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -39,11 +56,10 @@ std::string peak_resident_kib() {
   }
   return "unknown";
 }
+#endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
+int run(const std::vector<std::string>& args) {
+  if (args.size() != 2) {
     std::cerr << "usage: patch_bench URL ROOT\n";
     return 2;
   }
@@ -52,10 +68,10 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   bool patched = false;
   try {
-    const std::filesystem::path root = argv[2];
+    const std::filesystem::path root = damsul::utf8_to_path(args[1]);
     const auto key =
         damsul::load_update_key(*updater::os().fs, root / "_internal" / updater::UPDATE_KEY_FILE);
-    patched = updater::apply_patch(root, argv[1], 0, key) == updater::PatchOutcome::kOk;
+    patched = updater::apply_patch(root, args[0], 0, key) == updater::PatchOutcome::kOk;
   } catch (const damsul::Error& e) {
     std::cerr << e.what() << "\n";
   }
@@ -63,3 +79,11 @@ int main(int argc, char** argv) {
   std::cout << took.count() << "\n" << peak_resident_kib() << "\n";
   return patched ? 0 : 1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return run(damsul::program_arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run(damsul::program_arguments(argc, argv)); }
+#endif

@@ -2,20 +2,28 @@
 """The patch download and application, beside the standard tools.
 
     python3 bench/patch_bench.py build/release/bench/patch_bench [--runs 5]
+        [--wine build/windows/bench/patch_bench.exe] [--wine-runs 3] [--shapes ...]
 
-Makes a patch archive of about 48 MB holding about 3,000 files (Python-like text
-and incompressible data, half each), serves it from 127.0.0.1 with the tests'
-server (common/http/http_test_server.py), and times, alternately in one
-run:
+Makes three patch archives (the same bytes on every run of the script):
+  medium: about 44 MB in 2,908 files (Python-like text and incompressible data,
+          half each, in 100 folders);
+  large:  about 442 MB in 29,062 files of the same kinds;
+  tiny:   about 15 MB in 100,001 files of a few dozen bytes, 1,000 to a folder;
+serves them from 127.0.0.1 with the tests' server (common/http/http_test_server.py)
+and, for each, times in alternation within one run:
   - patch_bench: apply_patch on a fresh install (download and CRC check, space
-    check, extraction with CRC check, swap by renames);
-  - curl -o, then unzip -tq, then unzip -q of the same archive.
-Prints the medians and their ratio (goal: at most 1.1), then the peak memory
-(maximum resident set) of patch_bench for this archive and for one of about
-480 MB with the same number of files (goal: under 16 MB for both), and for two
-hostile shapes: 20 chains of 1,948 nested folders (refused as damaged) and 100,000
-tiny members. Archives and scratch files live in a folder of the system's
-temporary folder, removed at the end.
+    check, extraction with CRC check, flush to disk, swap by renames);
+  - curl -o, then unzip -tq, then unzip -q of the same archive (no flush).
+Each timed run starts after a sync, so that neither writes back what the other
+left behind.
+Prints the medians, their ratio (goal: at most 0.8) and the peak memory of
+patch_bench (VmHWM; goal: at most 16 MB, and at most 2 MB more for the tiny
+shape than for the medium one). With --wine, the Windows build of patch_bench
+runs under Wine too, in alternation with the standard tools again, and its
+figures follow (its peak memory is Wine's peak working set of the process).
+Last, the peak memory for a hostile shape: 20 chains of 1,948 nested folders
+(refused as damaged). Archives and scratch files live in a folder of the
+system's temporary folder, removed at the end.
 """
 import argparse
 import os
@@ -31,19 +39,19 @@ import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 SERVER = HERE.parent / "common" / "http" / "http_test_server.py"
-FILES = 3000
+WINE_RUN = HERE.parent / "cmake" / "wine-run.sh"
 
 
-def make_archive(path, scale):
-    """About 48 MB times `scale`; the same content for the same scale."""
-    rng = random.Random(scale)
+def make_archive(path, files):
+    """`files` members of 7 to 34.5 kB each: the entry script, then text and data."""
+    rng = random.Random(1)
     words = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz_", k=rng.randint(2, 10)))
              for _ in range(3000)]
     text = b" ".join(rng.choices(words, k=400_000)).replace(b"e ", b"e\n    ")
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("main.py", "print('patched')\n")
-        for i in range(FILES - 1):
-            size = rng.randint(7_000, 34_500) * scale
+        for i in range(files - 1):
+            size = rng.randint(7_000, 34_500)
             if i % 2:
                 data = rng.randbytes(size)
                 name = f"data/set{i % 40}/blob{i}.bin"
@@ -54,6 +62,15 @@ def make_archive(path, scale):
             archive.writestr(name, data)
 
 
+def make_tiny_members_archive(path, members=100_000):
+    """The entry script and tiny modules, 1,000 to a folder."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("main.py", "print('patched')\n")
+        for i in range(members):
+            archive.writestr(f"pkg{i // 1000}/m{i}.py",
+                             f"NAME = 'm{i}'\nVALUE = {i}\nVERSION = (2, 0)\n")
+
+
 def make_nested_archive(path, chains=20, depth=1948):
     """The entry script, and files at the end of long chains of nested folders."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
@@ -62,33 +79,41 @@ def make_nested_archive(path, chains=20, depth=1948):
             archive.writestr(f"c{chain}/" + "a/" * (depth - 1) + "f.txt", "x")
 
 
-def make_many_members_archive(path, members=100_000):
-    """The entry script and tiny files, 1,000 to a folder."""
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("main.py", "print('patched')\n")
-        for i in range(members):
-            archive.writestr(f"pkg{i // 1000}/m{i}.py", f"x = {i}\n")
+SHAPES = {
+    "medium": ("medium.zip", lambda path: make_archive(path, 2_908)),
+    "large": ("large.zip", lambda path: make_archive(path, 29_062)),
+    "tiny": ("tiny.zip", make_tiny_members_archive),
+}
 
 
 class Server:
+    """The tests' server, started again whenever it has ended (it ends by itself
+    after two idle minutes, and after fifteen)."""
+
     def __init__(self, scratch, archives):
         self.state = scratch / "server"
         (self.state / "files").mkdir(parents=True)
         for archive in archives:
             os.link(archive, self.state / "files" / archive.name)
+        self.process = None
+
+    def url(self, name):
+        if self.process is None or self.process.poll() is not None:
+            self.start()
+        return f"http://127.0.0.1:{self.port}/file/{name}"
+
+    def start(self):
+        for leftover in ("port", "stop", "stopped"):
+            (self.state / leftover).unlink(missing_ok=True)
         self.process = subprocess.Popen([sys.executable, str(SERVER), str(self.state)])
         while not (self.state / "port").exists():
             time.sleep(0.05)
         self.port = int((self.state / "port").read_text())
 
-    def url(self, name):
-        return f"http://127.0.0.1:{self.port}/file/{name}"
-
     def stop(self):
-        (self.state / "stop").write_text("")
-        self.process.wait()
-
-
+        if self.process is not None:
+            (self.state / "stop").write_text("")
+            self.process.wait()
 
 
 def fresh_install(scratch):
@@ -99,19 +124,36 @@ def fresh_install(scratch):
     return root
 
 
-def updater_run(tool, url, scratch, expect_patched=True, prepare=None):
-    root = fresh_install(scratch)
-    if prepare:
-        prepare(root)
-    environment = dict(os.environ, TMPDIR=str(scratch / "tmp"))
-    start = time.perf_counter()
-    run = subprocess.run([str(tool), url, str(root)], env=environment, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
-    took = time.perf_counter() - start
-    assert (run.returncode == 0) == expect_patched, run.stderr
-    patched = (root / "_internal" / "app" / "main.py").read_text() == "print('patched')\n"
-    assert patched == expect_patched
-    return took, run.stdout.split("\n")[1]
+class Updater:
+    """patch_bench natively, or its Windows build under Wine."""
+
+    def __init__(self, tool, scratch, wine_prefix=None):
+        self.tool, self.scratch, self.wine_prefix = tool, scratch, wine_prefix
+
+    def run(self, url, expect_patched=True, prepare=None):
+        """Seconds of the whole process, and its own report of its peak memory.
+        `prepare` gets the fresh install's root before the run."""
+        root = fresh_install(self.scratch)
+        if prepare:
+            prepare(root)
+        command = [str(self.tool), url, str(root)]
+        if self.wine_prefix:
+            command = [str(WINE_RUN), str(self.wine_prefix), str(self.tool), url,
+                       "Z:" + str(root).replace("/", "\\")]
+        environment = dict(os.environ, TMPDIR=str(self.scratch / "tmp"))
+        os.sync()  # neither side writes back what the other left
+        start = time.perf_counter()
+        run = subprocess.run(command, env=environment, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        took = time.perf_counter() - start
+        assert (run.returncode == 0) == expect_patched, run.stderr
+        patched = (root / "_internal" / "app" / "main.py").read_text() == "print('patched')\n"
+        assert patched == expect_patched
+        return took, peak_kib(run.stdout.split("\n")[1])
+
+
+def peak_kib(reported):
+    return int(reported.split()[0])
 
 
 def tools_run(url, scratch):
@@ -119,61 +161,87 @@ def tools_run(url, scratch):
     shutil.rmtree(target, ignore_errors=True)
     target.mkdir()
     archive = target / "patch.zip"
+    os.sync()
     start = time.perf_counter()
     subprocess.run(["curl", "-sSf", "-o", str(archive), url], check=True)
     subprocess.run(["unzip", "-tq", str(archive)], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["unzip", "-q", str(archive), "-d", str(target / "app")], check=True)
-    return time.perf_counter() - start
+    took = time.perf_counter() - start
+    shutil.rmtree(target)
+    return took
+
+
+def side_by_side(updater, server, name, runs):
+    """Alternate runs after one untimed run of each, so that both find the same
+    warm caches and share the machine's noise."""
+    updater.run(server.url(name))
+    tools_run(server.url(name), updater.scratch)
+    ours, theirs, peaks = [], [], []
+    for _ in range(runs):
+        took, peak = updater.run(server.url(name))
+        ours.append(took)
+        peaks.append(peak)
+        theirs.append(tools_run(server.url(name), updater.scratch))
+    return statistics.median(ours), statistics.median(theirs), max(peaks)
+
+
+def report(label, ours, theirs, peak):
+    print(f"  {label:<8} apply_patch {ours:7.3f} s   tools {theirs:7.3f} s   "
+          f"ratio {ours / theirs:.2f}   peak memory {peak / 1024:.1f} MB", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("patch_bench", type=pathlib.Path)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--wine", type=pathlib.Path, help="the Windows build's patch_bench.exe")
+    parser.add_argument("--wine-prefix", type=pathlib.Path,
+                        help="default: wineprefix in the Windows build folder")
+    parser.add_argument("--wine-runs", type=int, default=3)
+    parser.add_argument("--shapes", default=",".join(SHAPES),
+                        help="a comma-separated choice of " + ", ".join(SHAPES))
     args = parser.parse_args()
+    shapes = args.shapes.split(",")
 
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="damsul_patch_bench_"))
     server = None
     try:
         (scratch / "tmp").mkdir()
-        small, large = scratch / "patch48.zip", scratch / "patch480.zip"
-        nested, many = scratch / "nested.zip", scratch / "many.zip"
         print("making the archives...", flush=True)
-        make_archive(small, 1)
-        make_archive(large, 11)
+        archives = {}
+        for shape in shapes:
+            name, make = SHAPES[shape]
+            archives[shape] = scratch / name
+            make(archives[shape])
+            with zipfile.ZipFile(archives[shape]) as z:
+                members = z.infolist()
+            print(f"  {shape}: {archives[shape].stat().st_size / 1e6:.1f} MB, "
+                  f"{len(members):,} members, "
+                  f"{sum(m.file_size for m in members) / 1e6:.1f} MB extracted")
+        nested = scratch / "nested.zip"
         make_nested_archive(nested)
-        make_many_members_archive(many)
-        for archive in (small, large):
-            with zipfile.ZipFile(archive) as z:
-                extracted = sum(member.file_size for member in z.infolist())
-            print(f"  {archive.name}: {archive.stat().st_size / 1e6:.1f} MB, "
-                  f"{FILES} files, {extracted / 1e6:.1f} MB extracted")
-        server = Server(scratch, [small, large, nested, many])
-        url = server.url(small.name)
+        server = Server(scratch, [*archives.values(), nested])
+        native = Updater(args.patch_bench, scratch)
 
-        # One of each first, untimed, so that both find the same warm caches.
-        updater_run(args.patch_bench, url, scratch)
-        tools_run(url, scratch)
-        ours, theirs = [], []
-        for _ in range(args.runs):
-            ours.append(updater_run(args.patch_bench, url, scratch)[0])
-            theirs.append(tools_run(url, scratch))
-        ours_median, theirs_median = statistics.median(ours), statistics.median(theirs)
-        print(f"apply_patch (download, checks, extraction, swap): {ours_median:.3f} s")
-        print(f"curl -o + unzip -tq + unzip -q:                   {theirs_median:.3f} s")
-        print(f"ratio: {ours_median / theirs_median:.2f} (goal: at most 1.1), "
-              f"median of {args.runs} runs each")
+        print(f"native, median of {args.runs} alternating runs (load average before: "
+              f"{os.getloadavg()[0]:.2f}):", flush=True)
+        peaks = {}
+        for shape in shapes:
+            ours, theirs, peaks[shape] = side_by_side(native, server, archives[shape].name,
+                                                      args.runs)
+            report(shape, ours, theirs, peaks[shape])
+        if "medium" in peaks and "tiny" in peaks:
+            print(f"  peak memory, tiny minus medium: {(peaks['tiny'] - peaks['medium']) / 1024:.1f} MB")
+        _, peak = native.run(server.url(nested.name), expect_patched=False)
+        print(f"  nested (20 chains of 1,948 folders, refused): peak memory {peak / 1024:.1f} MB")
 
-        for archive in (small, large):
-            _, peak = updater_run(args.patch_bench, server.url(archive.name), scratch)
-            print(f"peak memory of patch_bench, {archive.name}: {peak} (goal: under 16 MB)")
-        _, peak = updater_run(args.patch_bench, server.url(nested.name), scratch,
-                              expect_patched=False)
-        print(f"peak memory of patch_bench, {nested.name} (20 chains of 1,948 folders, "
-              f"refused): {peak}")
-        took, peak = updater_run(args.patch_bench, server.url(many.name), scratch)
-        print(f"peak memory of patch_bench, {many.name} (100,000 members): {peak} "
-              f"({took:.1f} s)")
+        if args.wine:
+            prefix = args.wine_prefix or args.wine.resolve().parent.parent / "wineprefix"
+            wine = Updater(args.wine.resolve(), scratch, prefix)
+            print(f"Windows build under Wine, median of {args.wine_runs} alternating runs:",
+                  flush=True)
+            for shape in shapes:
+                report(shape, *side_by_side(wine, server, archives[shape].name, args.wine_runs))
     finally:
         if server:
             server.stop()

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The cost of the patch signature check, on the 48 MB patch.
+"""The cost of the patch signature check, on the 44 MB patch.
 
     python3 bench/signature_bench.py build/release/bench/patch_bench [--runs 7]
 
-Serves the patch benchmark's 48 MB archive (about 3,000 files) and its signature
+Serves the patch benchmark's medium archive (44 MB, 2,908 files) and its signature
 from 127.0.0.1 and times patch_bench, alternately, on a fresh install without the
 release key and on one with it (then the archive is hashed while it is written,
 its ".sig" fetched and checked before extraction). Prints the medians and the
@@ -17,7 +17,7 @@ import statistics
 import subprocess
 import tempfile
 
-from patch_bench import Server, make_archive, updater_run
+from patch_bench import Server, Updater, make_archive
 
 
 def signed_copy(archive, scratch):
@@ -44,18 +44,19 @@ def main():
     server = None
     try:
         (scratch / "tmp").mkdir()
-        archive = scratch / "patch48.zip"
+        archive = scratch / "medium.zip"
         print("making the archive...", flush=True)
-        make_archive(archive, 1)
+        make_archive(archive, 2_908)
         public_key = signed_copy(archive, scratch)
         server = Server(scratch, [archive, pathlib.Path(str(archive) + ".sig")])
         url = server.url(archive.name)
+        updater = Updater(args.patch_bench, scratch)
 
         def run(signed):
             def with_key(root):
                 if signed:
                     shutil.copy(public_key, root / "_internal" / "update_key.pem")
-            return updater_run(args.patch_bench, url, scratch, prepare=with_key)[0]
+            return updater.run(url, prepare=with_key)[0]
 
         run(False)
         run(True)  # untimed, so that both find the same warm caches
@@ -64,8 +65,8 @@ def main():
             unsigned.append(run(False))
             signed.append(run(True))
         plain, checked = statistics.median(unsigned), statistics.median(signed)
-        print(f"patch48.zip without the key: {plain:.3f} s")
-        print(f"patch48.zip with the key:    {checked:.3f} s "
+        print(f"medium.zip without the key: {plain:.3f} s")
+        print(f"medium.zip with the key:    {checked:.3f} s "
               f"(+{(checked / plain - 1) * 100:.1f} %, goal: under 2 %), "
               f"median of {args.runs} runs each")
     finally:

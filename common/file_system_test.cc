@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -178,6 +179,64 @@ TEST_F(FileSystemTest, AppendRefusesWhatIsNotARegularFileOfThisUser) {
   }
 }
 #endif
+
+// Extraction and downloads write only to new regular files or to regular files
+// they empty: never through a link planted at the path, never into a folder, never
+// blocked by a pipe.
+TEST_F(FileSystemTest, OutputFilesAreNewOrEmptiedRegularFilesNeverLinkTargets) {
+  const auto victim = tree.file("victim.txt", "safe");
+  std::error_code error;
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> plant;  // false: this system cannot
+    bool written;
+  } cases[] = {
+      {"nothing", [](const fs::path&) { return true; }, true},
+      {"a longer file",
+       [&](const fs::path& p) {
+         return tree.file(path_to_utf8(p.filename()), "older and longer") == p;
+       },
+       true},
+      {"an empty file",
+       [&](const fs::path& p) { return tree.file(path_to_utf8(p.filename()), "") == p; }, true},
+      {"a link to a file",
+       [&](const fs::path& p) {
+         fs::create_symlink(victim, p, error);
+         return !error;
+       },
+       false},
+      {"a dangling link",
+       [&](const fs::path& p) {
+         fs::create_symlink(tree / "missing.txt", p, error);
+         return !error;
+       },
+       false},
+      {"a folder", [&](const fs::path& p) { return fs::create_directory(p); }, false},
+      {"a link to a folder",
+       [&](const fs::path& p) { return testing::create_folder_symlink(tree.folder("target"), p); },
+       false},
+#ifndef _WIN32
+      {"a named pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0666) == 0; }, false},
+#endif
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = tree / ("out" + std::to_string(index++));
+    if (!c.plant(p)) continue;  // no links on this system
+    if (c.written) {
+      const auto out = files.create_output_file(p);
+      out->write("new");
+      out->close();
+      EXPECT_EQ(read_file(p), "new");
+    } else {
+      EXPECT_THROW(files.create_output_file(p), OsError);
+    }
+  }
+  EXPECT_EQ(read_file(victim), "safe");
+  EXPECT_FALSE(fs::exists(tree / "missing.txt"));
+  EXPECT_TRUE(fs::is_empty(tree / "target"));
+}
 
 // Folders that must be new.
 TEST(NewFolderTest, AnythingAlreadyThereFailsWithFileExists) {

@@ -51,9 +51,17 @@ void create_output_folder(const std::filesystem::path& p) {
 }
 
 std::unique_ptr<OutputFile> create_output_file(const std::filesystem::path& p) {
+  // The usual case, a file that is not there yet: O_EXCL makes a new regular file
+  // and never follows a link, so the file needs neither a check nor emptying.
+  // (Emptying a new file would not be free: ext4 flushes a file emptied by
+  // truncation as it closes.)
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  const int made = ::open(p.c_str(), flags | O_EXCL, 0644);
+  if (made >= 0) return std::make_unique<PosixOutputFile>(made, p);
+  if (errno != EEXIST) throw OsError::from_errno("create file", errno, {p});
   // O_NOFOLLOW refuses a link (ELOOP); O_NONBLOCK keeps a named pipe planted at
   // `p` from blocking the open, and the check below then refuses it.
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  const int fd = ::open(p.c_str(), flags | O_NONBLOCK, 0644);
   if (fd < 0) throw OsError::from_errno("create file", errno, {p});
   struct stat info;
   int error = 0;

@@ -51,11 +51,22 @@ void create_output_folder(const std::filesystem::path& p) {
 }
 
 std::unique_ptr<OutputFile> create_output_file(const std::filesystem::path& p) {
+  // The usual case, a file that is not there yet: CREATE_NEW makes a new regular
+  // file and fails on any entry there, a link included, so the file needs neither
+  // a check nor emptying.
+  constexpr DWORD kAttributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  ScopedHandle made(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                kAttributes, nullptr));
+  if (made.valid()) return std::make_unique<WindowsOutputFile>(std::move(made), p);
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+    throw windows_error("create file", error, {p});
+  }
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target; the
   // attributes then tell a link (or a folder) from a regular file, and only a
   // regular file is emptied and written.
   ScopedHandle file(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                kAttributes, nullptr));
   if (!file.valid()) throw windows_error("create file", GetLastError(), {p});
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.get(), &info)) {

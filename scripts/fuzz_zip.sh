@@ -18,6 +18,7 @@ mkdir -p "$out/corpus"
 sources=(
   common/zip/zip_reader_fuzz.cc
   common/zip/zip_reader.cc common/zip/zip_directory.cc common/zip/zip_member_reader.cc common/zip/zip_names.cc
+  common/zip/member_path_check.cc common/zip/read_window.cc
   common/zip/random_access_file.cc common/zip/random_access_file_posix.cc
   common/output_files_posix.cc
   common/error.cc common/interrupt.cc common/utf8.cc common/text_case_posix.cc

@@ -14,6 +14,7 @@
 #include "common/utf8.h"
 #include "common/zip/zip_reader.h"
 #include "updater/download.h"
+#include "updater/flush_ahead.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
 #include "updater/preflight.h"
@@ -152,7 +153,8 @@ class PatchRun {
       const damsul::ZipArchive archive(archive_file);
       check_space(root_, saturating_sum(archive.total_uncompressed_size(), kSpaceMargin));
       os().fs->create_output_folder(work_);
-      archive.extract_all(work_, *os().fs);
+      FlushAhead files(*os().fs, work_);
+      archive.extract_all(work_, files);
     }
     // The swap's renames must never show files whose data a power cut lost.
     try {

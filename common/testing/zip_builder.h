@@ -21,11 +21,22 @@ struct ZipEntry {
   std::optional<std::uint64_t> declared_size = std::nullopt;  // instead of the data's length
   bool zip64 = false;           // sizes and offset in a ZIP64 extra field
   std::uint32_t unix_mode = 0;  // when not 0: made by Unix, with this file mode
+  // What only the local header says, as writers that stream may write it:
+  // flag bit 3, zeros for the CRC-32 and sizes, and a data descriptor after the
+  // data (with its optional signature; sizes of 8 bytes when zip64).
+  bool descriptor = false;
+  bool descriptor_signature = true;
+  std::optional<std::string> local_name = std::nullopt;  // instead of `name`
+  std::string local_extra = {};                          // an extra field of its own
+  std::optional<std::uint16_t> local_method = std::nullopt;
 };
 
 struct ZipLayout {
   bool zip64_end = false;    // ZIP64 end record and locator before the end record
   std::string comment = {};  // the archive comment after the end record
+  // The entries' order in the central directory, as indices into the entries;
+  // empty: the order of their data.
+  std::vector<std::size_t> directory_order = {};
 };
 
 /// The bytes of an archive holding `entries`, in this order.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "common/zip/zip_error.h"
 #include "common/zip/zip_names.h"
@@ -26,19 +27,18 @@ constexpr std::uint32_t kSaturated32 = 0xFFFFFFFF;
   throw DamagedArchiveError("not a readable ZIP archive: " + why);
 }
 
-// Little-endian fields of a record read into memory; reading past its end means
-// the record is damaged.
+// Little-endian fields of a record in memory; reading past its end means the
+// record is damaged. A view: the bytes must outlive it.
 class LittleEndianReader {
  public:
-  explicit LittleEndianReader(std::string_view bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  explicit LittleEndianReader(std::string_view bytes) : bytes_(bytes) {}
 
   std::uint16_t u16() { return static_cast<std::uint16_t>(take(2)); }
   std::uint32_t u32() { return static_cast<std::uint32_t>(take(4)); }
   std::uint64_t u64() { return take(8); }
-  /// Valid while this object lives.
   std::string_view bytes(std::size_t count) {
     if (count > remaining()) damaged("a record is cut short");
-    const std::string_view part(bytes_.data() + pos_, count);
+    const std::string_view part = bytes_.substr(pos_, count);
     pos_ += count;
     return part;
   }
@@ -53,7 +53,7 @@ class LittleEndianReader {
     return value;
   }
 
-  std::vector<char> bytes_;  // not a std::string: GCC 12 misreads its short form
+  std::string_view bytes_;
   std::size_t pos_ = 0;
 };
 
@@ -101,7 +101,8 @@ void check_entry_counts(std::uint64_t on_this_disk, std::uint64_t total) {
 }
 
 DirectoryLocation read_zip64_end(const RandomAccessFile& file, std::uint64_t locator_pos) {
-  LittleEndianReader locator(read_exact(file, locator_pos, kLocatorSize));
+  const std::string locator_bytes = read_exact(file, locator_pos, kLocatorSize);
+  LittleEndianReader locator(locator_bytes);
   locator.skip(4);
   const std::uint32_t end_disk = locator.u32();
   const std::uint64_t end_pos = locator.u64();
@@ -110,7 +111,8 @@ DirectoryLocation read_zip64_end(const RandomAccessFile& file, std::uint64_t loc
   if (end_pos > locator_pos || locator_pos - end_pos < kZip64EndSize) {
     damaged("the ZIP64 end record lies outside the file");
   }
-  LittleEndianReader end(read_exact(file, end_pos, kZip64EndSize));
+  const std::string end_bytes = read_exact(file, end_pos, kZip64EndSize);
+  LittleEndianReader end(end_bytes);
   if (end.u32() != kZip64EndSignature) damaged("the ZIP64 end record is missing");
   const std::uint64_t record_size = end.u64();
   if (record_size < kZip64EndSize - 12 || record_size > locator_pos - end_pos - 12) {
@@ -133,12 +135,13 @@ DirectoryLocation read_zip64_end(const RandomAccessFile& file, std::uint64_t loc
 DirectoryLocation locate_directory(const RandomAccessFile& file) {
   const std::uint64_t end_pos = find_end_record(file);
   if (end_pos >= kLocatorSize) {
-    LittleEndianReader signature(read_exact(file, end_pos - kLocatorSize, 4));
-    if (signature.u32() == kZip64LocatorSignature) {
+    const std::string signature = read_exact(file, end_pos - kLocatorSize, 4);
+    if (LittleEndianReader(signature).u32() == kZip64LocatorSignature) {
       return read_zip64_end(file, end_pos - kLocatorSize);
     }
   }
-  LittleEndianReader end(read_exact(file, end_pos, kEndSize));
+  const std::string end_bytes = read_exact(file, end_pos, kEndSize);
+  LittleEndianReader end(end_bytes);
   end.skip(4);
   const std::uint16_t disk = end.u16();
   const std::uint16_t directory_disk = end.u16();
@@ -171,49 +174,41 @@ void apply_zip64_extra(std::string_view extra, bool size, bool compressed_size, 
   }
 }
 
-// Reads one entry at `pos`, which is followed by `available` bytes of the
-// directory; returns the entry's length.
-std::uint64_t read_entry(const RandomAccessFile& file, std::uint64_t pos, std::uint64_t available,
-                         ZipMember& member) {
-  if (available < kEntrySize) damaged("the central directory is cut short");
-  LittleEndianReader fixed(read_exact(file, pos, kEntrySize));
-  if (fixed.u32() != kEntrySignature) damaged("a central directory entry is damaged");
-  fixed.skip(4);  // versions
-  member.flags = fixed.u16();
-  member.method = fixed.u16();
-  fixed.skip(4);  // time and date
-  member.crc32 = fixed.u32();
-  const std::uint32_t compressed_size = fixed.u32();
-  const std::uint32_t size = fixed.u32();
-  const std::uint16_t name_length = fixed.u16();
-  const std::uint16_t extra_length = fixed.u16();
-  const std::uint16_t comment_length = fixed.u16();
-  fixed.skip(8);  // disk, attributes
-  const std::uint32_t offset = fixed.u32();
+// Each member's local header and data must end before the next member begins,
+// and the last before the central directory. Entries in the order of their data
+// (as writers store them) are checked one after the other; any other order needs
+// the spans of all members, sorted.
+class OverlapCheck {
+ public:
+  explicit OverlapCheck(std::uint64_t data_end) : data_end_(data_end) {}
 
-  const std::uint64_t variable = std::uint64_t{name_length} + extra_length + comment_length;
-  if (available - kEntrySize < variable) damaged("the central directory is cut short");
-  LittleEndianReader rest(read_exact(file, pos + kEntrySize, variable));
-  member.stored_name = std::string(rest.bytes(name_length));
-  member.name = decode_member_name(member.stored_name);
-  member.compressed_size = compressed_size;
-  member.size = size;
-  member.local_header_offset = offset;
-  apply_zip64_extra(rest.bytes(extra_length), size == kSaturated32, compressed_size == kSaturated32,
-                    offset == kSaturated32, member);
-  return kEntrySize + variable;
-}
-
-// Sorted by offset, each member's local header and data must end before the next
-// member begins, and the last before the central directory.
-void check_no_overlap(const std::vector<ZipMember>& members, std::uint64_t data_end) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // offset, least end
-  spans.reserve(members.size());
-  for (const ZipMember& m : members) {
-    if (m.local_header_offset > data_end || m.compressed_size > data_end - m.local_header_offset ||
-        data_end - m.local_header_offset - m.compressed_size < kLocalHeaderSize) {
+  void add(const ZipMember& m) {
+    if (m.local_header_offset > data_end_ ||
+        m.compressed_size > data_end_ - m.local_header_offset ||
+        data_end_ - m.local_header_offset - m.compressed_size < kLocalHeaderSize) {
       damaged("member '" + m.name + "' lies outside the archive's data");
     }
+    const std::uint64_t least_end = m.local_header_offset + kLocalHeaderSize + m.compressed_size;
+    if (m.local_header_offset < last_offset_) in_order_ = false;
+    if (in_order_ && m.local_header_offset < last_end_) damaged("members overlap");
+    last_offset_ = m.local_header_offset;
+    last_end_ = least_end;
+  }
+
+  bool in_order() const { return in_order_; }
+
+ private:
+  std::uint64_t data_end_;
+  std::uint64_t last_offset_ = 0;
+  std::uint64_t last_end_ = 0;
+  bool in_order_ = true;
+};
+
+void check_no_overlap_in_any_order(const RandomAccessFile& file, const ZipDirectory& directory) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // offset, least end
+  spans.reserve(directory.entries);
+  ZipDirectoryReader reader(file, directory);
+  for (ZipMember m; reader.next(m);) {
     spans.emplace_back(m.local_header_offset,
                        m.local_header_offset + kLocalHeaderSize + m.compressed_size);
   }
@@ -230,20 +225,63 @@ ZipDirectory read_zip_directory(const RandomAccessFile& file) {
   if (location.offset > location.limit || location.size > location.limit - location.offset) {
     damaged("the central directory lies outside the file");
   }
-  ZipDirectory directory;
-  directory.data_end = location.offset;
-  const std::uint64_t end = location.offset + location.size;
-  for (std::uint64_t pos = location.offset; pos < end;) {
-    if (directory.members.size() == location.entries) {
-      damaged("the central directory holds more entries than declared");
-    }
-    pos += read_entry(file, pos, end - pos, directory.members.emplace_back());
-  }
-  if (directory.members.size() != location.entries) {
+  // Every entry takes at least kEntrySize bytes: a larger count cannot be present.
+  if (location.entries > location.size / kEntrySize) {
     damaged("the central directory holds fewer entries than declared");
   }
-  check_no_overlap(directory.members, directory.data_end);
+  const ZipDirectory directory{location.offset, location.size, location.entries};
+  OverlapCheck overlap(directory.data_end);
+  ZipDirectoryReader reader(file, directory);
+  for (ZipMember m; reader.next(m);) overlap.add(m);
+  if (!overlap.in_order()) check_no_overlap_in_any_order(file, directory);
   return directory;
+}
+
+ZipDirectoryReader::ZipDirectoryReader(const RandomAccessFile& file, const ZipDirectory& directory)
+    : window_(file, directory.data_end + directory.size, kWindowSize),
+      pos_(directory.data_end),
+      end_(directory.data_end + directory.size),
+      entries_(directory.entries) {}
+
+bool ZipDirectoryReader::next(ZipMember& member) {
+  if (pos_ == end_) {
+    if (read_ != entries_) damaged("the central directory holds fewer entries than declared");
+    return false;
+  }
+  if (read_ == entries_) damaged("the central directory holds more entries than declared");
+  if (end_ - pos_ < kEntrySize) damaged("the central directory is cut short");
+  const std::string_view fixed_bytes = window_.bytes(pos_, kEntrySize);
+  if (fixed_bytes.size() != kEntrySize) damaged("the file ends early");
+  LittleEndianReader fixed(fixed_bytes);
+  if (fixed.u32() != kEntrySignature) damaged("a central directory entry is damaged");
+  fixed.skip(4);  // versions
+  member.flags = fixed.u16();
+  member.method = fixed.u16();
+  fixed.skip(4);  // time and date
+  member.crc32 = fixed.u32();
+  const std::uint32_t compressed_size = fixed.u32();
+  const std::uint32_t size = fixed.u32();
+  const std::uint16_t name_length = fixed.u16();
+  const std::uint16_t extra_length = fixed.u16();
+  const std::uint16_t comment_length = fixed.u16();
+  fixed.skip(8);  // disk, attributes
+  const std::uint32_t offset = fixed.u32();
+
+  const std::size_t variable = std::size_t{name_length} + extra_length + comment_length;
+  if (end_ - pos_ - kEntrySize < variable) damaged("the central directory is cut short");
+  const std::string_view rest_bytes = window_.bytes(pos_ + kEntrySize, variable);
+  if (rest_bytes.size() != variable) damaged("the file ends early");
+  LittleEndianReader rest(rest_bytes);
+  member.stored_name.assign(rest.bytes(name_length));
+  member.name = decode_member_name(member.stored_name);
+  member.compressed_size = compressed_size;
+  member.size = size;
+  member.local_header_offset = offset;
+  apply_zip64_extra(rest.bytes(extra_length), size == kSaturated32, compressed_size == kSaturated32,
+                    offset == kSaturated32, member);
+  pos_ += kEntrySize + variable;
+  ++read_;
+  return true;
 }
 
 }  // namespace damsul

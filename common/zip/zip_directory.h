@@ -1,11 +1,11 @@
-// The central directory of a ZIP archive: the list of its members.
+// The central directory of a ZIP archive: where it lies, and its entries one by one.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "common/zip/random_access_file.h"
+#include "common/zip/read_window.h"
 
 namespace damsul {
 
@@ -30,22 +30,49 @@ struct ZipMember {
   bool is_encrypted() const { return (flags & 0x2041) != 0; }
 };
 
+/// Where the central directory lies. No member is held in memory: readers walk the
+/// entries with ZipDirectoryReader whenever they need them.
 struct ZipDirectory {
-  /// In the order of the central directory.
-  std::vector<ZipMember> members;
   /// Where the central directory begins: every member's data lie before it.
   std::uint64_t data_end = 0;
+  std::uint64_t size = 0;
+  /// The number of entries, as declared and as present.
+  std::uint64_t entries = 0;
 };
 
 /// Finds the end record (scanning back over the archive comment, which must reach
 /// exactly to the end of the file), follows the ZIP64 locator where there is one,
-/// and reads every central directory entry.
+/// and reads every central directory entry once.
 /// Checks that the records lie inside the file and agree with each other, that the
 /// number of entries is the one declared, and that members do not overlap (which
-/// bounds the work of reading them all by the size of the file). Memory grows with
-/// the entries actually present, never with a declared count or size.
+/// bounds the work of reading them all by the size of the file). Memory stays flat
+/// whatever the number of entries, except for archives whose entries are not in the
+/// order of their data (no writer makes them): those need 16 bytes per member.
 /// Throws DamagedArchiveError; UnsupportedArchiveError for an archive split over
 /// several files; OsError when reading fails.
 ZipDirectory read_zip_directory(const RandomAccessFile& file);
+
+/// The entries of a central directory in their order, read through one window.
+class ZipDirectoryReader {
+ public:
+  /// The window holds the largest possible entry (46 bytes and three 16-bit lengths).
+  static constexpr std::size_t kWindowSize = 256 * 1024;
+
+  ZipDirectoryReader(const RandomAccessFile& file, const ZipDirectory& directory);
+
+  /// Reads the next entry into `member`, whose strings keep their storage from one
+  /// entry to the next. Returns false after the last entry. Throws
+  /// DamagedArchiveError for an entry that is cut short or damaged, or for more or
+  /// fewer entries than declared (never after read_zip_directory accepted the file,
+  /// unless it changed since); OsError when reading fails.
+  bool next(ZipMember& member);
+
+ private:
+  ReadWindow window_;
+  std::uint64_t pos_;
+  std::uint64_t end_;
+  std::uint64_t entries_;
+  std::uint64_t read_ = 0;
+};
 
 }  // namespace damsul

@@ -22,19 +22,6 @@ std::uint64_t little_endian(const char* bytes, int count) {
   return value;
 }
 
-// A raw deflate stream (no zlib header), as ZIP stores it.
-class Inflater {
- public:
-  Inflater() {
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~Inflater() { inflateEnd(&stream); }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  z_stream stream{};
-};
-
 // Both the size and the CRC-32 are checked once all data are read.
 class DataCheck {
  public:
@@ -69,8 +56,24 @@ std::string longer_than_declared() { return "holds more data than it declares"; 
 
 }  // namespace
 
+// A raw deflate stream (no zlib header), as ZIP stores it; one for all members,
+// reset before each, so that no member pays for the inflater's allocations.
+class ZipMemberReader::Inflater {
+ public:
+  Inflater() {
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~Inflater() { inflateEnd(&stream); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  z_stream stream{};
+};
+
 ZipMemberReader::ZipMemberReader(const RandomAccessFile& file, std::uint64_t data_end)
-    : file_(file), data_end_(data_end), input_(kChunkSize), output_(kChunkSize) {}
+    : data_end_(data_end), window_(file, data_end, kChunkSize), output_(kChunkSize) {}
+
+ZipMemberReader::~ZipMemberReader() = default;
 
 std::optional<std::string> ZipMemberReader::read(
     const ZipMember& member, const std::function<void(std::string_view)>& sink) {
@@ -82,6 +85,7 @@ std::optional<std::string> ZipMemberReader::read(
                                   std::to_string(member.method) +
                                   "; only stored and deflate are supported");
   }
+  throw_if_interrupted();
   const std::optional<std::uint64_t> offset = find_data(member);
   if (!offset) return std::string("has a damaged local header");
   return member.method == kStored ? copy_stored(member, *offset, sink)
@@ -94,29 +98,27 @@ std::optional<std::string> ZipMemberReader::read(
 std::optional<std::uint64_t> ZipMemberReader::find_data(const ZipMember& member) {
   const std::uint64_t start = member.local_header_offset;
   if (start > data_end_ || data_end_ - start < kLocalHeaderSize) return std::nullopt;
-  char header[kLocalHeaderSize];
-  if (file_.read_at(start, header, sizeof header) != sizeof header) return std::nullopt;
-  if (little_endian(header, 4) != kLocalSignature) return std::nullopt;
-  const std::uint64_t name_length = little_endian(header + 26, 2);
-  const std::uint64_t extra_length = little_endian(header + 28, 2);
+  const std::string_view header = window_.bytes(start, kLocalHeaderSize);
+  if (header.size() != kLocalHeaderSize) return std::nullopt;
+  if (little_endian(header.data(), 4) != kLocalSignature) return std::nullopt;
+  const std::uint64_t name_length = little_endian(header.data() + 26, 2);
+  const std::uint64_t extra_length = little_endian(header.data() + 28, 2);
   const std::uint64_t data = start + kLocalHeaderSize + name_length + extra_length;
   if (data > data_end_ || member.compressed_size > data_end_ - data) return std::nullopt;
   if (name_length != member.stored_name.size()) return std::nullopt;
-  std::string name(name_length, '\0');
-  if (file_.read_at(start + kLocalHeaderSize, name.data(), name.size()) != name.size() ||
-      name != member.stored_name) {
+  if (window_.bytes(start + kLocalHeaderSize, name_length) != member.stored_name) {
     return std::nullopt;
   }
   return data;
 }
 
-std::string_view ZipMemberReader::read_chunk(std::uint64_t offset, std::uint64_t left) {
+// The next piece of a member's data from the window; the interruption is noticed
+// before every refill.
+std::string_view ZipMemberReader::next_piece(std::uint64_t offset, std::uint64_t left) {
   throw_if_interrupted();
-  const std::size_t want = std::min<std::uint64_t>(left, input_.size());
-  if (file_.read_at(offset, input_.data(), want) != want) {
-    throw DamagedArchiveError("not a readable ZIP archive: the file ends early");
-  }
-  return std::string_view(input_.data(), want);
+  const std::string_view piece = window_.some(offset, left);
+  if (piece.empty()) throw DamagedArchiveError("not a readable ZIP archive: the file ends early");
+  return piece;
 }
 
 std::optional<std::string> ZipMemberReader::copy_stored(
@@ -124,10 +126,10 @@ std::optional<std::string> ZipMemberReader::copy_stored(
     const std::function<void(std::string_view)>& sink) {
   DataCheck check(member);
   for (std::uint64_t left = member.compressed_size; left > 0;) {
-    const std::string_view chunk = read_chunk(offset, left);
-    if (!check.add(chunk, sink)) return longer_than_declared();
-    offset += chunk.size();
-    left -= chunk.size();
+    const std::string_view piece = next_piece(offset, left);
+    if (!check.add(piece, sink)) return longer_than_declared();
+    offset += piece.size();
+    left -= piece.size();
   }
   return check.fault();
 }
@@ -136,16 +138,18 @@ std::optional<std::string> ZipMemberReader::inflate(
     const ZipMember& member, std::uint64_t offset,
     const std::function<void(std::string_view)>& sink) {
   DataCheck check(member);
-  Inflater inflater;
-  z_stream& z = inflater.stream;
+  if (!inflater_) inflater_ = std::make_unique<Inflater>();
+  z_stream& z = inflater_->stream;
+  if (inflateReset(&z) != Z_OK) throw std::bad_alloc();
+  z.avail_in = 0;
   std::uint64_t left = member.compressed_size;
   for (int status = Z_OK; status != Z_STREAM_END;) {
     if (z.avail_in == 0 && left > 0) {
-      const std::string_view chunk = read_chunk(offset, left);
-      offset += chunk.size();
-      left -= chunk.size();
-      z.next_in = reinterpret_cast<Bytef*>(input_.data());
-      z.avail_in = static_cast<uInt>(chunk.size());
+      const std::string_view piece = next_piece(offset, left);
+      offset += piece.size();
+      left -= piece.size();
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+      z.avail_in = static_cast<uInt>(piece.size());
     }
     z.next_out = reinterpret_cast<Bytef*>(output_.data());
     z.avail_out = static_cast<uInt>(output_.size());

@@ -1,10 +1,9 @@
 #include "common/zip/zip_reader.h"
 
 #include <limits>
-#include <unordered_map>
 
-#include "common/text_case.h"
 #include "common/utf8.h"
+#include "common/zip/member_path_check.h"
 #include "common/zip/zip_member_reader.h"
 #include "common/zip/zip_names.h"
 
@@ -19,69 +18,6 @@ void check_inside(const fs::path& folder, const fs::path& target, const ZipMembe
   if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
     throw DamagedArchiveError("member '" + member.name + "' would land outside the folder");
   }
-}
-
-// Deeper or longer than any app payload, and than what Windows can hold under an
-// install folder: refused before anything is written.
-constexpr std::size_t kMaxDepth = 64;
-constexpr std::size_t kMaxPathBytes = 1024;
-
-// Catches, before anything is written, the member paths that one build could not
-// extract as the other does: too deep or too long, or two different members that
-// land on one path, whether their names differ only in letter case (one file on
-// Windows, two elsewhere) or only in what the name mapping replaced.
-class MemberPathCheck {
- public:
-  // A name of thousands of folders says nothing more than its beginning.
-  static std::string shown(const std::string& name) {
-    constexpr std::size_t kShown = 120;
-    if (name.size() <= kShown) return name;
-    std::size_t cut = kShown;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut) + "...";
-  }
-
-  void add(const ZipMember& member) {
-    const std::vector<std::string> parts = extraction_components(member.name);
-    std::size_t bytes = 0;
-    for (const std::string& part : parts) bytes += part.size() + 1;
-    if (parts.size() > kMaxDepth || bytes > kMaxPathBytes) {
-      throw DamagedArchiveError("member '" + shown(member.name) + "' lies too deep in folders");
-    }
-    std::size_t parent = 0;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const bool file = !member.is_folder() && i + 1 == parts.size();
-      std::string key = std::to_string(parent);
-      key += '/';
-      key += lower_case_invariant(parts[i]);
-      const auto [it, added] =
-          entries_.try_emplace(std::move(key), Entry{next_id_, parts[i], file ? member.name : ""});
-      if (added) ++next_id_;
-      const Entry& entry = it->second;
-      const bool other_file = file && !entry.file_member.empty() && entry.file_member != member.name;
-      if (entry.name != parts[i] || other_file) {
-        throw DamagedArchiveError("member '" + shown(member.name) +
-                                  "' lands on the path of another member");
-      }
-      parent = entry.id;
-    }
-  }
-
- private:
-  struct Entry {
-    std::size_t id;
-    std::string name;         // the component as extracted
-    std::string file_member;  // for a file: the member's stored name
-  };
-  // Keyed by the parent's id and the folded component: one entry per path, so
-  // memory grows with the names in the directory, not with their depth.
-  std::unordered_map<std::string, Entry> entries_;
-  std::size_t next_id_ = 1;
-};
-
-void check_member_paths(const std::vector<ZipMember>& members) {
-  MemberPathCheck check;
-  for (const ZipMember& member : members) check.add(member);
 }
 
 void write_member(ZipMemberReader& reader, const ZipMember& member, const fs::path& target,
@@ -101,34 +37,41 @@ ZipArchive::ZipArchive(const std::filesystem::path& file)
 ZipArchive::ZipArchive(std::unique_ptr<RandomAccessFile> file)
     : file_(std::move(file)), directory_(read_zip_directory(*file_)) {}
 
+void ZipArchive::for_each_member(const std::function<void(const ZipMember&)>& visit) const {
+  ZipDirectoryReader reader(*file_, directory_);
+  for (ZipMember member; reader.next(member);) visit(member);
+}
+
 std::uint64_t ZipArchive::total_uncompressed_size() const {
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t total = 0;
-  for (const ZipMember& member : directory_.members) {
-    if (member.is_folder()) continue;
+  for_each_member([&](const ZipMember& member) {
+    if (member.is_folder()) return;
     total = member.size > kMost - total ? kMost : total + member.size;
-  }
+  });
   return total;
 }
 
 bool ZipArchive::has_top_level_file(std::string_view name) const {
-  for (const ZipMember& member : directory_.members) {
+  ZipDirectoryReader reader(*file_, directory_);
+  for (ZipMember member; reader.next(member);) {
     if (member.name == name) return true;
   }
   return false;
 }
 
 std::optional<std::string> ZipArchive::first_bad_member() const {
-  ZipMemberReader reader(*file_, directory_.data_end);
-  for (const ZipMember& member : directory_.members) {
-    if (reader.read(member, [](std::string_view) {})) return member.name;
+  ZipMemberReader data(*file_, directory_.data_end);
+  ZipDirectoryReader reader(*file_, directory_);
+  for (ZipMember member; reader.next(member);) {
+    if (data.read(member, [](std::string_view) {})) return member.name;
   }
   return std::nullopt;
 }
 
 void ZipArchive::extract_all(const std::filesystem::path& folder, FileSystem& files,
                              std::string_view written_last) const {
-  check_member_paths(directory_.members);
+  check_member_paths(*file_, directory_);
   ZipMemberReader reader(*file_, directory_.data_end);
   // The folders of the previous member, created and checked: members of one folder
   // come together, and remembering one chain keeps memory flat at any depth.
@@ -163,12 +106,13 @@ void ZipArchive::extract_all(const std::filesystem::path& folder, FileSystem& fi
   const auto is_last = [&](const ZipMember& member) {
     return !written_last.empty() && member.name == written_last;
   };
-  for (const ZipMember& member : directory_.members) {
+  for_each_member([&](const ZipMember& member) {
     if (!is_last(member)) extract(member, false);
-  }
-  for (const ZipMember& member : directory_.members) {
+  });
+  if (written_last.empty()) return;
+  for_each_member([&](const ZipMember& member) {
     if (is_last(member)) extract(member, true);
-  }
+  });
 }
 
 }  // namespace damsul

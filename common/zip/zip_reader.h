@@ -5,14 +5,16 @@
 // be decoded, raises DamagedArchiveError (common/error.h) with a message saying
 // why; what the reader does not implement raises UnsupportedArchiveError
 // (common/zip/zip_error.h); a failing system call raises OsError. No input makes the
-// reader crash, loop without end or read outside the file. Memory holds the
-// member list, which grows with the central directory actually present, and a few
-// chunks of 256 KiB, whatever counts and sizes the archive declares; extraction
-// adds one entry per distinct path, whatever the nesting depth.
+// reader crash, loop without end or read outside the file. Memory holds a few
+// buffers of 256 KiB, whatever counts and sizes the archive declares: no member
+// list is kept, the central directory is read through a window whenever the
+// members are needed. Extraction adds an entry per distinct folder and 8 bytes per
+// file member (common/zip/member_path_check.h), whatever the nesting depth.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +38,9 @@ class ZipArchive {
   /// The same over a file already open (tests and fuzzing read from memory).
   explicit ZipArchive(std::unique_ptr<RandomAccessFile> file);
 
-  /// Every member, in the order of the central directory.
-  const std::vector<ZipMember>& members() const { return directory_.members; }
+  /// Calls `visit` with every member, in the order of the central directory. The
+  /// member passed is valid during the call only. Throws OsError when reading fails.
+  void for_each_member(const std::function<void(const ZipMember&)>& visit) const;
 
   /// The sum of the declared uncompressed sizes, folders counting 0, from the
   /// central directory alone. Saturates at the largest value instead of wrapping.

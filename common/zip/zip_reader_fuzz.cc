@@ -63,9 +63,8 @@ void empty_scratch_folder() {
   for (const auto& name : fs.list_folder(scratch_folder())) {
     const std::filesystem::path entry = scratch_folder() / name;
     if (fs.entry_kind(entry) == damsul::EntryKind::kFolder) {
-      damsul::remove_tree_once(fs, entry, [](const std::function<void()>& step, const auto&) {
-        step();
-      });
+      damsul::remove_tree_once(fs, entry,
+                               [](const std::function<void()>& step, const auto&) { step(); });
     } else {
       fs.remove_file(entry);
     }
@@ -80,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         damsul::memory_file(std::string(reinterpret_cast<const char*>(data), size)));
     archive.total_uncompressed_size();
     archive.has_top_level_file("main.py");
-    for (const damsul::ZipMember& member : archive.members()) check_extraction_path(member.name);
+    archive.for_each_member(
+        [](const damsul::ZipMember& member) { check_extraction_path(member.name); });
     archive.first_bad_member();
     if (archive.total_uncompressed_size() <= kMostExtracted) {
       empty_scratch_folder();

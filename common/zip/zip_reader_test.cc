@@ -12,6 +12,7 @@
 #include "common/testing/temp_tree.h"
 #include "common/testing/zip_builder.h"
 #include "common/utf8.h"
+#include "common/zip/zip_member_reader.h"
 
 namespace damsul {
 namespace {
@@ -72,7 +73,7 @@ Tree tree_of(const fs::path& root) {
 
 std::vector<std::string> names_of(const ZipArchive& archive) {
   std::vector<std::string> names;
-  for (const ZipMember& member : archive.members()) names.push_back(member.name);
+  archive.for_each_member([&](const ZipMember& member) { names.push_back(member.name); });
   return names;
 }
 
@@ -193,6 +194,148 @@ TEST(ZipReaderTest, ReadsTestsAndExtractsArchivesOfEveryWriter) {
   }
 }
 
+// The tree that extracting `entries` gives: every file with its data, every
+// folder on the way (names without unsafe parts).
+Tree tree_of_entries(const std::vector<ZipEntry>& entries) {
+  Tree tree;
+  for (const ZipEntry& entry : entries) {
+    std::string path;
+    for (std::size_t slash = entry.name.find('/'); slash != std::string::npos;
+         slash = entry.name.find('/', slash + 1)) {
+      tree[entry.name.substr(0, slash + 1)] = "";
+    }
+    if (entry.name.back() != '/') tree[entry.name] = entry.data;
+  }
+  return tree;
+}
+
+// Text that deflate shrinks, and bytes it cannot.
+std::string text_of(std::size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) text += "line " + std::to_string(line) + "\n";
+  return text.substr(0, size);
+}
+std::string noise_of(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+constexpr std::size_t kWindow = ZipMemberReader::kChunkSize;
+
+// A stored member whose local record (30 bytes, the name "f", the data) ends
+// `before_edge` bytes before the end of the reader's first window.
+ZipEntry filler_up_to(std::size_t before_edge) {
+  return {.name = "f", .data = std::string(kWindow - before_edge - 31, 'f')};
+}
+
+// The reader goes through the archive in windows: whatever a member's record
+// meets the edge of one (its header, its name, its data, its end), it is read whole.
+TEST(ZipReaderTest, MembersAreReadWholeWhereverTheyMeetAWindowsEdge) {
+  const std::string name = "m/abc.txt";  // 39 bytes of local header with the name
+  const struct {
+    std::size_t before_edge;  // where the second member's local header begins
+    std::size_t size;
+    bool deflate;
+  } cases[] = {
+      {1, 500, false},  {29, 500, false},  {30, 500, false},    {35, 500, false},
+      {39, 500, false}, {40, 500, false},  {40, 1, false},      {39 + 500, 500, false},
+      {1, 5'000, true}, {35, 5'000, true}, {45, 5'000, true},   {100, 300'000, true},
+      {39, 0, false},   {39, 0, true},     {5, kWindow, false}, {60, 2 * kWindow, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("header " + std::to_string(c.before_edge) + " bytes before the edge, " +
+                 std::to_string(c.size) + " bytes" + (c.deflate ? ", deflate" : ""));
+    const std::vector<ZipEntry> entries = {
+        filler_up_to(c.before_edge),
+        {.name = name, .data = text_of(c.size), .deflate = c.deflate},
+        {.name = "last", .data = "end"}};
+    const std::string bytes = build_zip(entries);
+    ASSERT_EQ(
+        bytes.find(std::string("PK\x03\x04", 4) + std::string(1, '\x2d'), kWindow - c.before_edge),
+        kWindow - c.before_edge);
+    const ZipArchive archive = from_bytes(bytes);
+    EXPECT_EQ(archive.first_bad_member(), std::nullopt);
+    TempTree tree;
+    archive.extract_all(tree.root());
+    EXPECT_EQ(tree_of(tree.root()), tree_of_entries(entries));
+  }
+}
+
+// Sound archives in the less common layouts that the windows must follow: what
+// only the local header says, data descriptors between members, empty members,
+// a central directory in another order than the data, or larger than its window.
+TEST(ZipReaderTest, ReadsLayoutsOfStreamingWritersAndLargeDirectories) {
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 4'000; ++i) {
+    many.push_back({.name = "pkg" + std::to_string(i % 7) + "/" + std::string(i % 90, 'n') +
+                            std::to_string(i) + ".py",
+                    .data = "x = " + std::to_string(i) + "\n",
+                    .deflate = i % 2 == 0});
+  }
+  const struct {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    ZipLayout layout;
+  } cases[] = {
+      {"data descriptors with and without their signature",
+       {{.name = "a", .data = text_of(3'000), .deflate = true, .descriptor = true},
+        {.name = "b", .data = "stored", .descriptor = true, .descriptor_signature = false},
+        {.name = "c",
+         .data = text_of(70'000),
+         .deflate = true,
+         .descriptor = true,
+         .descriptor_signature = false},
+        {.name = "d", .data = "after them"}},
+       {}},
+      {"data descriptors of ZIP64 sizes",
+       {{.name = "a", .data = text_of(2'000), .deflate = true, .zip64 = true, .descriptor = true},
+        {.name = "b", .data = "", .zip64 = true, .descriptor = true}},
+       {.zip64_end = true}},
+      {"empty members, the last one's local header ending where the directory begins",
+       {{.name = "stored", .data = ""},
+        {.name = "deflate", .data = "", .deflate = true},
+        {.name = "folder/"},
+        {.name = "z", .data = ""}},
+       {}},
+      {"local headers with an extra field of their own, and zeros or another method where "
+       "the directory has the values",
+       {{.name = "a",
+         .data = text_of(1'000),
+         .deflate = true,
+         .local_extra = std::string(300, 'x')},
+        {.name = "b", .data = "data", .local_method = 8},
+        {.name = "c", .data = text_of(900), .deflate = true, .local_method = 0}},
+       {}},
+      {"a deflate member larger than the window, in whatever it holds",
+       {{.name = "big", .data = noise_of(3 * kWindow), .deflate = true},
+        {.name = "after", .data = "x"}},
+       {}},
+      {"a central directory in another order than the data",
+       {{.name = "a", .data = "one"},
+        {.name = "b/c", .data = "two", .deflate = true},
+        {.name = "d", .data = text_of(400'000)}},
+       {.directory_order = {2, 0, 1}}},
+      {"a central directory larger than its window", many, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZipArchive archive = from_bytes(build_zip(c.entries, c.layout));
+    std::vector<std::string> names;
+    if (c.layout.directory_order.empty()) {
+      for (const ZipEntry& entry : c.entries) names.push_back(entry.name);
+    } else {
+      for (const std::size_t i : c.layout.directory_order) names.push_back(c.entries[i].name);
+    }
+    EXPECT_EQ(names_of(archive), names);
+    EXPECT_EQ(archive.first_bad_member(), std::nullopt);
+    TempTree tree;
+    archive.extract_all(tree.root());
+    EXPECT_EQ(tree_of(tree.root()), tree_of_entries(c.entries));
+  }
+}
+
 TEST(ZipReaderTest, FindsTheEntryScriptOnlyAsAWholeName) {
   const struct {
     std::vector<std::string> names;
@@ -242,6 +385,8 @@ TEST(ZipReaderTest, NamesTheFirstMemberThatFailsItsCheck) {
   const std::string mebibyte(1 << 20, 'm');
   const std::string one = build_zip({{.name = "a", .data = "first"}});
   const std::string deflated = build_zip({{.name = "z", .data = mebibyte, .deflate = true}});
+  const std::string big_deflated =
+      build_zip({{.name = "z", .data = noise_of(2 * kWindow), .deflate = true}});
   const struct {
     const char* what;
     std::string bytes;
@@ -268,6 +413,18 @@ TEST(ZipReaderTest, NamesTheFirstMemberThatFailsItsCheck) {
       {"a local header naming another member", patched(one, 30, 'b', 1), "a"},
       {"a local header whose name runs into the central directory", patched(one, 26, 0xFFFF, 2),
        "a"},
+      {"a local header naming the member at another length",
+       with_bad_second_member({.data = "second", .local_name = "bee"}), "b"},
+      {"a wrong CRC-32 in the directory, repeated by the data descriptor",
+       with_bad_second_member({.data = "second", .crc = 1, .descriptor = true}), "b"},
+      {"a changed byte right after the first window's edge",
+       patched(build_zip({{.name = "a", .data = std::string(kWindow + 100, 'a')}}), kWindow, 'b',
+               1),
+       "a"},
+      {"deflate data larger than the window that end early",
+       patched(big_deflated, directory_start(big_deflated) + 20,
+               field(big_deflated, directory_start(big_deflated) + 20, 4) - 5, 4),
+       "z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,6 +447,10 @@ TEST(ZipReaderTest, RefusesFilesThatAreNotReadableArchives) {
   const std::size_t zip64_end = zip64.find(std::string("PK\x06\x06", 4));
   const std::string two = build_zip({{.name = "a", .data = "first"}, {.name = "b", .data = "x"}});
   const std::string with_zip64_extra = build_zip({{.name = "a", .data = "first", .zip64 = true}});
+  // The directory lists c, b, a; the patches move one of them onto another.
+  const std::string three_backwards = build_zip(
+      {{.name = "a", .data = "first"}, {.name = "b", .data = "x"}, {.name = "c", .data = "third"}},
+      {.directory_order = {2, 1, 0}});
   const struct {
     const char* what;
     std::string bytes;
@@ -319,6 +480,11 @@ TEST(ZipReaderTest, RefusesFilesThatAreNotReadableArchives) {
       {"member data running into the central directory",
        patched(two, nth_entry(two, 1) + 20, 1000, 4)},
       {"a member offset beyond the data", patched(two, nth_entry(two, 1) + 42, 0x7FFFFFFF, 4)},
+      {"members overlapping in a directory out of data order",
+       patched(three_backwards, nth_entry(three_backwards, 0) + 42, 0, 4)},
+      {"members at one offset in a directory out of data order",
+       patched(three_backwards, nth_entry(three_backwards, 2) + 42,
+               field(three_backwards, nth_entry(three_backwards, 1) + 42, 4), 4)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -461,6 +627,33 @@ TEST(ZipReaderTest, PathsThatWouldMergeOrCannotBeHeldAreDamagedBeforeAnyWrite) {
       EXPECT_NO_THROW(archive.extract_all(out));
       EXPECT_FALSE(fs::is_empty(out));
     }
+  }
+}
+
+// Files are first compared by a hash of their path and folders by name: whatever
+// collides, the member named is the first that lands on an earlier one's path.
+TEST(ZipReaderTest, NamesTheFirstMemberWhosePathLandsOnAnEarlierOne) {
+  const struct {
+    std::vector<std::string> members;
+    std::string named;
+  } cases[] = {
+      {{"x/A.txt", "Dir/y", "x/a.txt", "dir/z"}, "x/a.txt"},
+      {{"Dir/y", "x/A.txt", "dir/z", "x/a.txt"}, "dir/z"},
+      {{"Readme", "README/x"}, "README/x"},
+      {{"README/x", "Readme"}, "Readme"},
+      {{"a/b/c?d", "a/b/c_d", "A/other"}, "a/b/c_d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.members));
+    std::vector<ZipEntry> entries;
+    for (const std::string& member : c.members) entries.push_back({.name = member, .data = "x"});
+    TempTree tree;
+    std::string message;
+    EXPECT_EQ(
+        outcome_of([&] { from_bytes(build_zip(entries)).extract_all(tree.root()); }, &message),
+        Outcome::kDamaged);
+    EXPECT_EQ(message, "member '" + c.named + "' lands on the path of another member");
+    EXPECT_TRUE(fs::is_empty(tree.root()));
   }
 }
 
