@@ -155,6 +155,7 @@ class PatchRun {
       os().fs->create_output_folder(work_);
       FlushAhead files(*os().fs, work_);
       archive.extract_all(work_, files);
+      files.finish();
     }
     // The swap's renames must never show files whose data a power cut lost.
     try {

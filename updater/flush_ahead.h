@@ -1,51 +1,58 @@
-// Putting extracted files on disk while the extraction goes on, so that the flush
-// before the swap finds little left to write.
+// Putting extracted files on disk while the extraction goes on, so that the
+// extraction does not wait for each file's flush and the flush before the swap
+// finds little left to write.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "common/file_system.h"
+#include "updater/background_work.h"
 
 namespace updater {
 
-/// Forwards every call to `inner`. Each time the output files made through it have
-/// been closed kFilesPerFlush times more or received kBytesPerFlush more bytes, a
-/// thread of its own calls inner.flush_volume(folder), whose failures it ignores;
-/// the caller goes on writing meanwhile. This takes nothing from the final flush that must follow
-/// the writing; it only lets the system write back while there is still other
-/// work. (On Windows flush_volume has nothing to do: files are flushed as they close.)
+/// Forwards every call to `inner`, and takes the flushing off the caller's path,
+/// onto threads of its own:
+/// - where closing an output file flushes it (Windows, see file_system.h), output
+///   files made through it are closed there while the caller writes the next
+///   ones; flushes of several files at once also let the system combine them;
+/// - each time kFilesPerFlush more files were closed or kBytesPerFlush more bytes
+///   written, inner.flush_volume(folder) runs there (POSIX: syncfs), its failures
+///   ignored: it takes nothing from the flush that must follow the writing, it only
+///   lets the system write back while there is still other work.
 class FlushAhead : public damsul::ForwardingFileSystem {
  public:
   static constexpr std::uint64_t kFilesPerFlush = 1024;
   static constexpr std::uint64_t kBytesPerFlush = 16 << 20;
+#ifdef _WIN32
+  static constexpr bool kClosingFlushes = true;
+#else
+  static constexpr bool kClosingFlushes = false;
+#endif
+  static constexpr std::size_t kThreads = 4;
+  static constexpr std::size_t kMostWaitingFiles = 64;
 
   FlushAhead(damsul::FileSystem& inner, std::filesystem::path folder);
-  /// Waits for the flushes asked for so far.
-  ~FlushAhead() override;
-  FlushAhead(const FlushAhead&) = delete;
-  FlushAhead& operator=(const FlushAhead&) = delete;
 
   std::unique_ptr<damsul::OutputFile> create_output_file(const path& p) override;
 
+  /// Waits until every output file made through it is closed; throws the first
+  /// failure of closing one (OsError), where that happened on the threads.
+  void finish() { work_.wait(); }
+
  private:
-  class CountingFile;
+  class ClosingLater;
 
   void count(std::uint64_t files, std::uint64_t bytes);
-  void flush_when_asked();
+  void close_later(std::unique_ptr<damsul::OutputFile> file);
 
   const std::filesystem::path folder_;
-  std::uint64_t files_ = 0;  // since the last flush was asked for
+  std::uint64_t files_ = 0;  // since the last flush of the volume was asked for
   std::uint64_t bytes_ = 0;
-  std::mutex mutex_;
-  std::condition_variable asked_;
-  bool flush_asked_ = false;
-  bool ending_ = false;
-  std::thread flusher_;  // started with the first flush asked for
+  std::atomic<bool> flushing_volume_{false};  // a flush of the volume waits or runs
+  BackgroundWork work_;                       // last: its threads end before the rest goes
 };
 
 }  // namespace updater

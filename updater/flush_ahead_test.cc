@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,15 +36,19 @@ class RecordingFileSystem : public damsul::ForwardingFileSystem {
   }
 
   bool fail = false;
+  bool fail_closing = false;
   std::uint64_t created = 0;
-  std::uint64_t closed = 0;
+  std::atomic<std::uint64_t> closed{0};  // files may close on other threads
   std::uint64_t bytes = 0;
 
  private:
   struct CountingFile : damsul::OutputFile {
     explicit CountingFile(RecordingFileSystem& owner) : owner_(owner) {}
     void write(std::string_view piece) override { owner_.bytes += piece.size(); }
-    void close() override { ++owner_.closed; }
+    void close() override {
+      ++owner_.closed;
+      if (owner_.fail_closing) throw damsul::OsError::from_errno("close", EIO, {"file"});
+    }
     RecordingFileSystem& owner_;
   };
 
@@ -58,19 +63,19 @@ TEST(FlushAheadTest, FlushesTheFolderAfterEnoughFilesOrBytesAndForwardsTheFiles)
     const char* what;
     std::uint64_t files;
     std::uint64_t writes_per_file;  // of one_write, after a first write of one byte
-    bool fail;
+    bool flushes_fail;
     bool flushed;
   } cases[] = {
       {"fewer files than a flush waits for", files_per_flush - 1, 0, false, false},
       {"as many files as a flush waits for", files_per_flush, 0, false, true},
       {"enough bytes in one file", 1, FlushAhead::kBytesPerFlush >> 20, false, true},
-      {"flushes that fail", 2 * files_per_flush, 0, true, true},
+      {"flushes that fail, which finish() does not report", 2 * files_per_flush, 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path folder = "app_upd";
     RecordingFileSystem recording(damsul::real_file_system());
-    recording.fail = c.fail;
+    recording.fail = c.flushes_fail;
     {
       FlushAhead files(recording, folder);
       for (std::uint64_t i = 0; i < c.files; ++i) {
@@ -79,14 +84,29 @@ TEST(FlushAheadTest, FlushesTheFolderAfterEnoughFilesOrBytesAndForwardsTheFiles)
         for (std::uint64_t w = 0; w < c.writes_per_file; ++w) out->write(one_write);
         out->close();
       }
+      files.finish();
+      EXPECT_EQ(recording.closed, c.files);
     }  // waits for the flushes asked for
     const std::vector<fs::path> flushed = recording.flushed();
     EXPECT_EQ(!flushed.empty(), c.flushed);
     for (const fs::path& p : flushed) EXPECT_EQ(p, folder);
     EXPECT_EQ(recording.created, c.files);
-    EXPECT_EQ(recording.closed, c.files);
     EXPECT_EQ(recording.bytes, c.files * (1 + c.writes_per_file * one_write.size()));
   }
+}
+
+// Where files close on the threads, their failures come with finish().
+TEST(FlushAheadTest, AFileThatFailsToCloseFailsTheWriting) {
+  RecordingFileSystem recording(damsul::real_file_system());
+  recording.fail_closing = true;
+  FlushAhead files(recording, "app_upd");
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 3; ++i)
+          files.create_output_file("app_upd/" + std::to_string(i))->close();
+        files.finish();
+      },
+      damsul::OsError);
 }
 
 }  // namespace
