@@ -30,6 +30,7 @@ import os
 import pathlib
 import random
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -103,12 +104,22 @@ class Server:
         return f"http://127.0.0.1:{self.port}/file/{name}"
 
     def start(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
         for leftover in ("port", "stop", "stopped"):
             (self.state / leftover).unlink(missing_ok=True)
         self.process = subprocess.Popen([sys.executable, str(SERVER), str(self.state)])
         while not (self.state / "port").exists():
             time.sleep(0.05)
         self.port = int((self.state / "port").read_text())
+
+    def answers(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=5).close()
+            return True
+        except OSError:
+            return False
 
     def stop(self):
         if self.process is not None:
@@ -171,17 +182,29 @@ def tools_run(url, scratch):
     return took
 
 
+def with_server(server, name, run):
+    """run(url); once more with a server started again when the first fails
+    while the server has gone (it ends by itself, and others may end it)."""
+    try:
+        return run(server.url(name))
+    except (AssertionError, subprocess.CalledProcessError):
+        if server.answers():
+            raise
+        server.start()
+        return run(server.url(name))
+
+
 def side_by_side(updater, server, name, runs):
     """Alternate runs after one untimed run of each, so that both find the same
     warm caches and share the machine's noise."""
-    updater.run(server.url(name))
-    tools_run(server.url(name), updater.scratch)
+    with_server(server, name, updater.run)
+    with_server(server, name, lambda url: tools_run(url, updater.scratch))
     ours, theirs, peaks = [], [], []
     for _ in range(runs):
-        took, peak = updater.run(server.url(name))
+        took, peak = with_server(server, name, updater.run)
         ours.append(took)
         peaks.append(peak)
-        theirs.append(tools_run(server.url(name), updater.scratch))
+        theirs.append(with_server(server, name, lambda url: tools_run(url, updater.scratch)))
     return statistics.median(ours), statistics.median(theirs), max(peaks)
 
 
@@ -190,10 +213,23 @@ def report(label, ours, theirs, peak):
           f"ratio {ours / theirs:.2f}   peak memory {peak / 1024:.1f} MB", flush=True)
 
 
+def native_side_by_side(native, server, archives, nested, runs):
+    print(f"native, median of {runs} alternating runs (load average before: "
+          f"{os.getloadavg()[0]:.2f}):", flush=True)
+    peaks = {}
+    for shape, archive in archives.items():
+        ours, theirs, peaks[shape] = side_by_side(native, server, archive.name, runs)
+        report(shape, ours, theirs, peaks[shape])
+    if "medium" in peaks and "tiny" in peaks:
+        print(f"  peak memory, tiny minus medium: {(peaks['tiny'] - peaks['medium']) / 1024:.1f} MB")
+    _, peak = native.run(server.url(nested.name), expect_patched=False)
+    print(f"  nested (20 chains of 1,948 folders, refused): peak memory {peak / 1024:.1f} MB")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("patch_bench", type=pathlib.Path)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=5, help="0: no native runs")
     parser.add_argument("--wine", type=pathlib.Path, help="the Windows build's patch_bench.exe")
     parser.add_argument("--wine-prefix", type=pathlib.Path,
                         help="default: wineprefix in the Windows build folder")
@@ -223,20 +259,11 @@ def main():
         server = Server(scratch, [*archives.values(), nested])
         native = Updater(args.patch_bench, scratch)
 
-        print(f"native, median of {args.runs} alternating runs (load average before: "
-              f"{os.getloadavg()[0]:.2f}):", flush=True)
-        peaks = {}
-        for shape in shapes:
-            ours, theirs, peaks[shape] = side_by_side(native, server, archives[shape].name,
-                                                      args.runs)
-            report(shape, ours, theirs, peaks[shape])
-        if "medium" in peaks and "tiny" in peaks:
-            print(f"  peak memory, tiny minus medium: {(peaks['tiny'] - peaks['medium']) / 1024:.1f} MB")
-        _, peak = native.run(server.url(nested.name), expect_patched=False)
-        print(f"  nested (20 chains of 1,948 folders, refused): peak memory {peak / 1024:.1f} MB")
+        if args.runs > 0:
+            native_side_by_side(native, server, archives, nested, args.runs)
 
         if args.wine:
-            prefix = args.wine_prefix or args.wine.resolve().parent.parent / "wineprefix"
+            prefix = (args.wine_prefix or args.wine.resolve().parent.parent / "wineprefix").resolve()
             wine = Updater(args.wine.resolve(), scratch, prefix)
             print(f"Windows build under Wine, median of {args.wine_runs} alternating runs:",
                   flush=True)
