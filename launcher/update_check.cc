@@ -14,6 +14,7 @@
 #include "common/environment.h"
 #include "common/error.h"
 #include "common/http/http_client.h"
+#include "common/process_snapshot.h"
 #include "common/tree_removal.h"
 #include "common/utf8.h"
 #include "common/zip/zip_reader.h"
@@ -186,20 +187,13 @@ bool replace(const fs::path& app_dir, const fs::path& backup, const fs::path& ar
   return true;
 }
 
-std::string lower_case(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // What the reply says the archive is must be what arrived.
 void check_against_reply(const UpdateReply& reply, std::uint64_t got,
                          const damsul::Sha256Digest& digest) {
   if (reply.size && *reply.size != std::to_string(got)) {
     throw damsul::GeneralError("받은 크기가 다름(" + std::to_string(got) + "/" + *reply.size + ")");
   }
-  if (reply.sha256 && lower_case(*reply.sha256) != damsul::hex(digest)) {
+  if (reply.sha256 && damsul::ascii_lower(*reply.sha256) != damsul::hex(digest)) {
     throw damsul::GeneralError("받은 파일의 SHA-256이 다름");
   }
 }

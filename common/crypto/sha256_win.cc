@@ -14,27 +14,26 @@ namespace {
 }  // namespace
 
 struct Sha256::State {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  CngProvider algorithm;  // outlives the hash made with it
   BCRYPT_HASH_HANDLE hash = nullptr;
   std::vector<UCHAR> object;
   ~State() {
     if (hash) BCryptDestroyHash(hash);
-    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
   }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   NTSTATUS status =
-      BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+      BCryptOpenAlgorithmProvider(&state_->algorithm.handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) failed("BCryptOpenAlgorithmProvider", status);
   DWORD object_size = 0;
   ULONG got = 0;
-  status = BCryptGetProperty(state_->algorithm, BCRYPT_OBJECT_LENGTH,
+  status = BCryptGetProperty(state_->algorithm.handle, BCRYPT_OBJECT_LENGTH,
                              reinterpret_cast<PUCHAR>(&object_size), sizeof object_size, &got, 0);
   if (!BCRYPT_SUCCESS(status)) failed("BCryptGetProperty", status);
   state_->object.resize(object_size);
-  status = BCryptCreateHash(state_->algorithm, &state_->hash, state_->object.data(), object_size,
-                            nullptr, 0, 0);
+  status = BCryptCreateHash(state_->algorithm.handle, &state_->hash, state_->object.data(),
+                            object_size, nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(status)) failed("BCryptCreateHash", status);
 }
 

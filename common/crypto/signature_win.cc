@@ -21,29 +21,16 @@ std::vector<UCHAR> public_key_blob(const UpdateKey& key) {
   return blob;
 }
 
-struct Provider {
-  BCRYPT_ALG_HANDLE handle = nullptr;
-  ~Provider() {
-    if (handle) BCryptCloseAlgorithmProvider(handle, 0);
-  }
-};
-struct Key {
-  BCRYPT_KEY_HANDLE handle = nullptr;
-  ~Key() {
-    if (handle) BCryptDestroyKey(handle);
-  }
-};
-
 }  // namespace
 
 bool verify_p256_signature(const UpdateKey& key, const Sha256Digest& digest,
                            const EcdsaSignature& signature) {
-  Provider provider;
+  CngProvider provider;
   NTSTATUS status =
       BCryptOpenAlgorithmProvider(&provider.handle, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) failed("BCryptOpenAlgorithmProvider", status);
   std::vector<UCHAR> blob = public_key_blob(key);
-  Key public_key;
+  CngKey public_key;
   status = BCryptImportKeyPair(provider.handle, nullptr, BCRYPT_ECCPUBLIC_BLOB, &public_key.handle,
                                blob.data(), static_cast<ULONG>(blob.size()), 0);
   if (!BCRYPT_SUCCESS(status)) failed("BCryptImportKeyPair", status);

@@ -33,21 +33,20 @@ std::vector<UCHAR> private_key_blob(const TestKey& key) {
 }  // namespace
 
 std::string sign_digest(const TestKey& key, const Sha256Digest& digest) {
-  BCRYPT_ALG_HANDLE provider = nullptr;
-  BCRYPT_KEY_HANDLE private_key = nullptr;
+  CngProvider provider;
+  CngKey private_key;
   std::vector<UCHAR> blob = private_key_blob(key);
   Sha256Digest hashed = digest;
   std::string raw(64, '\0');
   ULONG length = 0;
   const bool signed_it =
       BCRYPT_SUCCESS(
-          BCryptOpenAlgorithmProvider(&provider, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)) &&
-      BCRYPT_SUCCESS(BCryptImportKeyPair(provider, nullptr, BCRYPT_ECCPRIVATE_BLOB, &private_key,
-                                         blob.data(), static_cast<ULONG>(blob.size()), 0)) &&
-      BCRYPT_SUCCESS(BCryptSignHash(private_key, nullptr, hashed.data(), hashed.size(),
+          BCryptOpenAlgorithmProvider(&provider.handle, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)) &&
+      BCRYPT_SUCCESS(BCryptImportKeyPair(provider.handle, nullptr, BCRYPT_ECCPRIVATE_BLOB,
+                                         &private_key.handle, blob.data(),
+                                         static_cast<ULONG>(blob.size()), 0)) &&
+      BCRYPT_SUCCESS(BCryptSignHash(private_key.handle, nullptr, hashed.data(), hashed.size(),
                                     reinterpret_cast<PUCHAR>(raw.data()), raw.size(), &length, 0));
-  if (private_key) BCryptDestroyKey(private_key);
-  if (provider) BCryptCloseAlgorithmProvider(provider, 0);
   if (!signed_it || length != raw.size()) throw std::runtime_error("test signing failed");
   return encode_base64(ecdsa_signature_der(raw));
 }
