@@ -1,5 +1,7 @@
 #include "common/clock.h"
 
+#include <chrono>
+
 namespace damsul {
 namespace {
 
@@ -17,7 +19,20 @@ class RealClock : public Clock {
   }
 };
 
+class RealMonotonicClock : public MonotonicClock {
+ public:
+  double seconds() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
 }  // namespace
+
+MonotonicClock& real_monotonic_clock() {
+  static RealMonotonicClock clock;
+  return clock;
+}
 
 Clock& real_clock() {
   static RealClock clock;

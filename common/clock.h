@@ -15,6 +15,16 @@ class Clock {
 
 Clock& real_clock();
 
+/// Seconds on a clock that never goes back, from an arbitrary start: for bounds
+/// on how long something may take. Injectable so that tests move it by hand.
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual double seconds() = 0;
+};
+
+MonotonicClock& real_monotonic_clock();
+
 /// strftime into a string, e.g. format_time(t, "%H:%M:%S").
 std::string format_time(const std::tm& time, const char* format);
 

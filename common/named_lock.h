@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace damsul {
 
@@ -37,6 +38,12 @@ class NamedLock {
 };
 
 struct NamedLockAttempt {
+  NamedLockAttempt() = default;
+  // Implicit: a test's stand-in for the lock answers with the result alone.
+  NamedLockAttempt(NamedLockResult answer) : result(answer) {}  // NOLINT
+  NamedLockAttempt(NamedLockResult answer, NamedLock held)
+      : result(answer), lock(std::move(held)) {}
+
   NamedLockResult result = NamedLockResult::kFailed;
   NamedLock lock;  // held when result is kTaken
 };

@@ -134,18 +134,65 @@ std::filesystem::path utf8_to_path(std::string_view text) {
 }
 #endif
 
+namespace {
+
+// The code point of the UTF-8 sequence of `length` bytes at `text[at]`.
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
+  char32_t code = static_cast<unsigned char>(text[at]) & (length == 2 ? 0x1f : 0x0f);
+  for (std::size_t i = 1; i < length; ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+  }
+  return code;
+}
+
+// Characters that reorder or redraw what a console shows: the C1 controls (CSI,
+// OSC among them) and the bidirectional marks, embeddings, overrides and isolates.
+bool is_control(char32_t code) {
+  return (code >= 0x80 && code <= 0x9f) || code == 0x61c || code == 0x200e || code == 0x200f ||
+         (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  return 1;
+}
+
+bool continuation(std::string_view text, std::size_t at, std::size_t length) {
+  if (at + length > text.size()) return false;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string escape_control_characters(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    char hex[8];
     if (byte < 0x20 || byte == 0x7f) {
-      char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02x", byte);
       escaped += hex;
-    } else {
-      escaped += c;
+      ++at;
+      continue;
     }
+    const std::size_t length = sequence_length(byte);
+    if (length > 1 && continuation(text, at, length)) {
+      const char32_t code = decode_at(text, at, length);
+      if (is_control(code)) {
+        std::snprintf(hex, sizeof hex, code <= 0xff ? "\\x%02x" : "\\u%04x",
+                      static_cast<unsigned>(code));
+        escaped += hex;
+        at += length;
+        continue;
+      }
+    }
+    escaped += text[at];
+    ++at;
   }
   return escaped;
 }

@@ -10,9 +10,11 @@ namespace damsul {
 /// The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
-/// `text` with every ASCII control character (U+0000 to U+001F and U+007F) written
-/// as "\xNN", so that text from outside can never start a line of its own or
-/// move the cursor in a log or a console.
+/// `text` with every control character written as "\xNN" (U+0000 to U+001F,
+/// U+007F and the C1 controls U+0080 to U+009F) and every bidirectional control
+/// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) as "\uNNNN", so
+/// that text from outside can never start a line of its own, move the cursor,
+/// set a window title or reorder what a log or a console shows.
 std::string escape_control_characters(std::string_view text);
 
 /// UTF-8 to UTF-16; invalid sequences become U+FFFD.

@@ -41,3 +41,36 @@ TEST(Utf8Test, PathsKeepTheirKoreanNames) {
 
 }  // namespace
 }  // namespace damsul
+
+namespace damsul {
+namespace {
+
+// What could redraw a console or a log reaches neither as it came.
+TEST(EscapeControlCharactersTest, EveryConsoleControlIsWrittenOut) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"escape sequence", "a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"carriage return", "ok\rFAKE", "ok\\x0dFAKE"},
+      {"bell", "x\ay", "x\\x07y"},
+      {"window title", "\x1b]0;owned\a", "\\x1b]0;owned\\x07"},
+      {"line feed", "1\n2", "1\\x0a2"},
+      {"C1 control sequence introducer",
+       "a\xc2\x9b"
+       "2Jb",
+       "a\\x9b2Jb"},
+      {"right-to-left override", "abc\xe2\x80\xaetxt.exe", "abc\\u202etxt.exe"},
+      {"first strong isolate", "\xe2\x81\xa8x", "\\u2068x"},
+      {"Korean and accents stay", "업데이트 café", "업데이트 café"},
+      {"a lone lead byte stays for the console to replace", "a\xe2", "a\xe2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escape_control_characters(c.text), c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace damsul

@@ -10,7 +10,8 @@ namespace launcher {
 
 std::filesystem::path runtime_dir() {
   std::error_code ec;
-  return std::filesystem::absolute(os().executable_path(), ec).parent_path() / "_internal";
+  return std::filesystem::absolute(os().executable_path(), ec).parent_path() /
+         damsul::install::RUNTIME_DIR;
 }
 
 bool is_installed_mode() {
@@ -18,7 +19,7 @@ bool is_installed_mode() {
 }
 
 std::filesystem::path get_app_dir() {
-  if (is_installed_mode()) return runtime_dir() / "app";
+  if (is_installed_mode()) return runtime_dir() / damsul::install::APP_DIR;
   return damsul::utf8_to_path(settings::DEV_APP_DIR);
 }
 

@@ -7,10 +7,11 @@
 
 #include <filesystem>
 
+#include "common/install/install_layout.h"
+
 namespace launcher {
 
-/// The file name of the payload's entry script.
-inline constexpr const char* ENTRY_SCRIPT = "main.py";
+using damsul::install::ENTRY_SCRIPT;
 
 /// `_internal` beside the executable.
 std::filesystem::path runtime_dir();

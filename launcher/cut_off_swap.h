@@ -5,18 +5,31 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+
+#include "common/named_lock.h"
 
 namespace launcher {
 
-/// The name of the updater's per-install lock for the install holding `app_dir`.
-std::string install_lock_name(const std::filesystem::path& app_dir);
+/// Whether a cut-off swap is to be undone: `app_dir` has no entry script and
+/// `app_bak` (else `app_backup`) beside it is a complete app folder (a real
+/// folder, never a link, with the entry script).
+bool cut_off_swap_left(const std::filesystem::path& app_dir);
 
-/// When `app_dir` has no entry script and `app_bak` (else `app_backup`) beside it
-/// holds a complete app, renames it back, after moving an incomplete `app_dir` aside to `app_upd`
-/// (never deleting it first). Only then is the updater's lock taken, so that the
-/// two programs never change the tree at once; while an updater holds it, waits
-/// up to 30 s and looks at the tree again, since that updater may finish the swap
-/// itself. Reports on the console; never throws an error.
+/// Undoes a cut-off swap; the caller holds the install's lock. An incomplete
+/// `app_dir` is moved aside to `app_upd` (or, when an earlier cut left one there,
+/// to a free name beside it), never deleted; then the complete copy is renamed
+/// back. Reports on the console; never throws an error.
+void put_back_cut_off_swap(const std::filesystem::path& app_dir);
+
+/// The install's lock for a change of the tree at the launcher's start. While an
+/// updater holds it, waits up to 30 s, looking again every 0.5 s whether the
+/// change is still `needed()` (the updater may complete it itself). Held elsewhere
+/// in the result means: leave the tree to that updater.
+damsul::NamedLockAttempt wait_for_install_lock(const std::filesystem::path& app_dir,
+                                               const std::function<bool()>& needed);
+
+/// When a cut-off swap is left, takes the lock as above and puts it back.
 void recover_cut_off_swap(const std::filesystem::path& app_dir);
 
 }  // namespace launcher

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/install/install_layout.h"
 #include "common/testing/fakes.h"
+#include "common/testing/links.h"
 #include "common/testing/temp_tree.h"
 #include "launcher/os.h"
 
@@ -56,7 +58,8 @@ class CutOffSwapTest : public ::testing::Test {
 };
 
 TEST_F(CutOffSwapTest, OutcomeTable) {
-  const std::string undone = "[updater] 중단된 업데이트를 되돌렸습니다 — 이전 버전으로 실행합니다.\n";
+  const std::string undone =
+      "[updater] 중단된 업데이트를 되돌렸습니다 — 이전 버전으로 실행합니다.\n";
   const std::string waiting = "[updater] 업데이트가 진행 중입니다 — 끝나기를 기다립니다...\n";
   const struct {
     const char* name;
@@ -72,9 +75,8 @@ TEST_F(CutOffSwapTest, OutcomeTable) {
          tree.file("_internal/app_bak/main.py", "older");
        },
        "old", "older", "absent", "", 0, 0},
-      {"no backup: nothing to do",
-       [&] { tree.folder("_internal/app"); },
-       "incomplete", "absent", "absent", "", 0, 0},
+      {"no backup: nothing to do", [&] { tree.folder("_internal/app"); }, "incomplete", "absent",
+       "absent", "", 0, 0},
       {"cut between the two renames: the backup comes back, the new app stays",
        [&] {
          tree.file("_internal/app_bak/main.py", "old");
@@ -146,9 +148,54 @@ TEST_F(CutOffSwapTest, OutcomeTable) {
   }
 }
 
-TEST_F(CutOffSwapTest, TheLockIsTheUpdatersLockOfTheInstall) {
-  EXPECT_EQ(install_lock_name(app()),
-            damsul::folder_lock_name("Local\\DamsulUpdater_", tree.root()));
+TEST_F(CutOffSwapTest, TheLockIsTheInstallsLockNamedFromItsRoot) {
+  tree.file("_internal/app_bak/main.py", "old");
+  recover_cut_off_swap(app());
+  ASSERT_EQ(lock_names.size(), 1u);
+  // The updater asks for the lock by the same function of the same root.
+  EXPECT_EQ(lock_names[0], damsul::install::install_lock_name(tree.root()));
+  EXPECT_NE(lock_names[0], damsul::install::install_lock_name(tree.root() / "other"));
+}
+
+// What earlier cuts left beside the app, and copies that lead out of the install.
+TEST_F(CutOffSwapTest, LeftoversAsideAndLinkedCopiesRefused) {
+  const fs::path outside = tree.folder("outside");
+  tree.file("outside/main.py", "foreign");
+  const struct {
+    const char* name;
+    const char* linked;  // a link to `outside` under this name, or nothing
+    bool leftover_work;  // an `app_upd` from an earlier cut
+    std::string app, app_upd, app_upd_1;
+  } cases[] = {
+      {"a leftover app_upd stays; the incomplete app goes beside it", nullptr, true, "old", "new",
+       "incomplete"},
+      {"app_bak is a link out of the install: never put in place", "app_bak", false, "incomplete",
+       "absent", "absent"},
+      {"app_backup is a link out of the install: never put in place", "app_backup", false,
+       "incomplete", "absent", "absent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(internal());
+    tree.file("_internal/app/half.py", "half");
+    if (c.linked) {
+      if (!damsul::testing::create_folder_symlink(outside, internal() / c.linked)) {
+        GTEST_SKIP() << "this system makes no folder links";
+      }
+    } else {
+      tree.file("_internal/app_bak/main.py", "old");
+    }
+    if (c.leftover_work) tree.file("_internal/app_upd/main.py", "new");
+    out.text.clear();
+    recover_cut_off_swap(app());
+    EXPECT_EQ(content(app()), c.app);
+    EXPECT_EQ(content(internal() / "app_upd"), c.app_upd);
+    EXPECT_EQ(content(internal() / "app_upd.1"), c.app_upd_1);
+    EXPECT_EQ(content(outside), "foreign");
+    if (c.linked) {
+      EXPECT_EQ(fs::symlink_status(internal() / c.linked).type(), fs::file_type::symlink);
+    }
+  }
 }
 
 TEST_F(CutOffSwapTest, ARenameThatFailsIsReportedAndLeavesTheBackup) {

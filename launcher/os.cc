@@ -2,6 +2,7 @@
 
 #include "common/executable_path.h"
 #include "common/tcp_port.h"
+#include "common/utf8.h"
 #include "launcher/browser.h"
 
 namespace launcher {
@@ -21,11 +22,16 @@ Os& os() {
           [](double timeout_seconds) {
             return damsul::make_http_client({.timeout_seconds = timeout_seconds});
           },
+      .monotonic = &damsul::real_monotonic_clock(),
   };
   return current;
 }
 
-void out_line(const std::string& line) { damsul::write_quietly(*os().out, line + "\n"); }
-void err_line(const std::string& line) { damsul::write_quietly(*os().err, line + "\n"); }
+void out_line(const std::string& line) {
+  damsul::write_quietly(*os().out, damsul::escape_control_characters(line) + "\n");
+}
+void err_line(const std::string& line) {
+  damsul::write_quietly(*os().err, damsul::escape_control_characters(line) + "\n");
+}
 
 }  // namespace launcher

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.h"
 #include "common/console.h"
 #include "common/file_system.h"
 #include "common/http/http_client.h"
@@ -32,13 +33,16 @@ struct Os {
   std::function<damsul::NamedLockAttempt(const std::string&)> try_lock;
   /// An HTTP client whose connecting and every read are bounded by the seconds.
   std::function<std::unique_ptr<damsul::HttpClient>(double)> http_client;
+  /// Bounds how long a download may take.
+  damsul::MonotonicClock* monotonic;
 };
 
 /// The seams in force: the real system unless a test replaced some.
 Os& os();
 
-/// One line on standard output or standard error; lost, never an error, when the
-/// stream cannot take it (no console, a reader that left).
+/// One line on standard output or standard error, its control characters
+/// escaped (text from outside must never redraw the console); lost, never an
+/// error, when the stream cannot take it (no console, a reader that left).
 void out_line(const std::string& line);
 void err_line(const std::string& line);
 

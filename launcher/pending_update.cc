@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "common/tree_removal.h"
-#include "launcher/app_location.h"
+#include "common/install/install_layout.h"
 #include "launcher/os.h"
 
 namespace launcher {
@@ -19,7 +19,7 @@ constexpr double kRenameRetryWait = 0.4;
 
 bool is_folder(const fs::path& p) { return os().fs->target_kind(p) == EntryKind::kFolder; }
 
-bool has_entry_script(const fs::path& folder) { return os().fs->exists(folder / ENTRY_SCRIPT); }
+bool has_entry_script(const fs::path& folder) { return damsul::install::has_app(*os().fs, folder); }
 
 // A plain removal of a tree: one pass, failures ignored, nothing reported. A
 // link inside is removed as a link; a file or link at `path` itself is left.
@@ -82,10 +82,10 @@ void _rename_retry(const fs::path& src, const fs::path& dst, int tries) {
 }
 
 void apply_pending_update(const fs::path& app_dir) {
-  const fs::path parent = app_dir.parent_path();
-  const fs::path pending = parent / "app_new";
-  const fs::path marker = parent / "UPDATE_PENDING";
-  const fs::path bak = parent / "app_bak";
+  const damsul::install::InstallPaths paths = damsul::install::InstallPaths::around_app(app_dir);
+  const fs::path& pending = paths.pending;
+  const fs::path& marker = paths.marker;
+  const fs::path& bak = paths.backup;
 
   if (os().fs->entry_kind(marker) == EntryKind::kMissing) return;
   // Cut off after the swap, before the marker went: the patch is in place.

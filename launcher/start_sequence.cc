@@ -4,14 +4,14 @@
 
 #include "common/environment.h"
 #include "common/error.h"
+#include "common/install/install_layout.h"
 #include "common/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/browser.h"
-#include "launcher/cut_off_swap.h"
+#include "launcher/install_repair.h"
 #include "launcher/environment_step.h"
 #include "launcher/missing_app.h"
 #include "launcher/os.h"
-#include "launcher/pending_update.h"
 #include "launcher/ports.h"
 #include "launcher/runtime/python.h"
 #include "launcher/runtime/runtime_start.h"
@@ -24,7 +24,6 @@ namespace {
 
 constexpr double BROWSER_DELAY_SECONDS = 3.0;
 constexpr const char* CHECK_UPDATE_FLAG = "--check-update";
-
 
 // The framework's settings, in the order the framework expects them.
 void configure_framework(PythonRuntime& runtime, WebFramework& framework, int port) {
@@ -41,35 +40,7 @@ void configure_framework(PythonRuntime& runtime, WebFramework& framework, int po
   framework.set_option("address", runtime.text("127.0.0.1"));
 }
 
-// Whatever escapes the swap is reported and the start goes on: an old app
-// served is better than none.
-void apply_staged_patch(const std::filesystem::path& app_dir) {
-  try {
-    apply_pending_update(app_dir);
-  } catch (const std::exception& e) {
-    const auto* error = dynamic_cast<const damsul::Error*>(&e);
-    err_line("[updater] apply_pending_update 예외(무시하고 계속): " +
-             (error ? error->message() : std::string(e.what())));
-  }
-}
-
-// The check changes the app code folder: never while an updater (or another
-// check) works on the install.
-int run_update_check(const std::filesystem::path& app_dir) {
-  const damsul::NamedLockAttempt lock = os().try_lock(install_lock_name(app_dir));
-  if (lock.result == damsul::NamedLockResult::kHeldElsewhere) {
-    out_line("[updater] 업데이트가 이미 진행 중 — 확인 건너뜀");
-    return 0;
-  }
-  return check_and_apply_update(app_dir) ? 0 : 1;
-}
-
 }  // namespace
-
-void prepare_installed_app(const std::filesystem::path& app_dir) {
-  recover_cut_off_swap(app_dir);
-  apply_staged_patch(app_dir);
-}
 
 int run_launcher(const std::vector<std::string>& args) {
   // A console that refuses UTF-8 stays as it is.
@@ -83,7 +54,7 @@ int run_launcher(const std::vector<std::string>& args) {
   const auto app_dir = get_app_dir();
   // The online update check runs alone: no runtime, no server, no browser.
   if (std::find(args.begin(), args.end(), CHECK_UPDATE_FLAG) != args.end()) {
-    return run_update_check(app_dir);
+    return run_update_check(app_dir, installed);
   }
   // Speech worker mode takes over the whole process.
   if (std::find(args.begin(), args.end(), WORKER_FLAG) != args.end()) {
@@ -91,7 +62,7 @@ int run_launcher(const std::vector<std::string>& args) {
   }
   if (installed) prepare_installed_app(app_dir);
   // Without the entry script there is no app to serve.
-  const auto entry = app_dir / ENTRY_SCRIPT;
+  const auto entry = app_dir / damsul::install::ENTRY_SCRIPT;
   if (!os().fs->exists(entry)) {
     show_missing_app(entry);
     return 1;

@@ -1,25 +1,23 @@
 #include "launcher/update_check.h"
 
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <memory>
 #include <optional>
-#include <vector>
 
-#include "common/crypto/background_sha256.h"
-#include "common/crypto/published_signature.h"
-#include "common/crypto/sha256.h"
+#include "common/clock.h"
 #include "common/crypto/update_key.h"
 #include "common/environment.h"
 #include "common/error.h"
 #include "common/http/http_client.h"
+#include "common/install/install_layout.h"
+#include "common/install/patch_download.h"
+#include "common/install/patch_work_folder.h"
 #include "common/process_snapshot.h"
+#include "common/tree_copy.h"
 #include "common/tree_removal.h"
-#include "common/utf8.h"
 #include "common/zip/zip_reader.h"
-#include "launcher/app_location.h"
 #include "launcher/build_settings.h"
+#include "launcher/cut_off_swap.h"
+#include "launcher/install_repair.h"
 #include "launcher/os.h"
 #include "launcher/update_reply.h"
 
@@ -27,32 +25,29 @@ namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+namespace install = damsul::install;
 
 constexpr double kCheckTimeout = 5;
+constexpr double kReplyDeadline = 30;
 constexpr double kDownloadTimeout = 60;
-constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr const char* kUserAgent = "DamsulStudio";
-// Beside the app code folder, as the updater finds it in `_internal`.
-constexpr const char* kUpdateKeyFile = "update_key.pem";
 
 std::string message_of(const std::exception& e) {
   const auto* error = dynamic_cast<const damsul::Error*>(&e);
   return error ? error->message() : std::string(e.what());
 }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The body in memory (the check's reply is small), checked against its length.
-class TextSink : public damsul::HttpBodySink {
+// The reply in memory, never more than a reply can be.
+class ReplySink : public damsul::HttpBodySink {
  public:
   void begin(const damsul::HttpResponseHead& head) override {
     declared_ = damsul::declared_length(head.content_length);
+    if (declared_ && *declared_ > MOST_REPLY_BYTES) too_large();
   }
-  void write(std::string_view piece) override { text += piece; }
+  void write(std::string_view piece) override {
+    if (piece.size() > MOST_REPLY_BYTES - text.size()) too_large();
+    text += piece;
+  }
   void check_complete() const {
     if (declared_ && text.size() != *declared_)
       throw damsul::NetworkError("ConnectionError", "the reply was cut short");
@@ -60,98 +55,31 @@ class TextSink : public damsul::HttpBodySink {
   std::string text;
 
  private:
+  [[noreturn]] static void too_large() {
+    throw damsul::GeneralError("the reply is larger than " +
+                               std::to_string(MOST_REPLY_BYTES / 1024) + " KB");
+  }
   std::optional<std::uint64_t> declared_;
 };
 
-// The body streamed to a file, never held whole in memory, and hashed on the way.
-class FileSink : public damsul::HttpBodySink {
- public:
-  explicit FileSink(fs::path file) : file_(std::move(file)) {}
-  void begin(const damsul::HttpResponseHead& head) override {
-    declared_ = damsul::declared_length(head.content_length);
-    out_ = os().fs->create_output_file(file_);
-  }
-  void write(std::string_view piece) override {
-    out_->write(piece);
-    hash_.update(piece);
-    got += piece.size();
-  }
-  void finish() {
-    if (out_) out_->close();
-    if (declared_ && got != *declared_) {
-      throw damsul::NetworkError("ConnectionError", "the download was cut short (" +
-                                                        std::to_string(got) + " of " +
-                                                        std::to_string(*declared_) + " bytes)");
-    }
-  }
-  damsul::Sha256Digest digest() { return hash_.finish(); }
-  std::uint64_t got = 0;
-
- private:
-  damsul::BackgroundSha256 hash_;
-  fs::path file_;
-  std::unique_ptr<damsul::OutputFile> out_;
-  std::optional<std::uint64_t> declared_;
-};
-
-void get(const std::string& url, double timeout, damsul::HttpBodySink& sink) {
-  os().http_client(timeout)->get({url, kUserAgent}, sink);
+UpdateReply fetch_reply(const std::string& version) {
+  ReplySink sink;
+  os().http_client(kCheckTimeout)
+      ->get({update_api() + "/check?current_version=" + version, kUserAgent, kReplyDeadline}, sink);
+  sink.check_complete();
+  return parse_update_reply(sink.text);
 }
 
-// Removes a tree, failures raised.
+// Removes a tree, failures raised; a link at `folder` is removed as a link.
 void remove_tree(const fs::path& folder) {
-  if (os().fs->entry_kind(folder) == damsul::EntryKind::kMissing) return;
-  if (os().fs->entry_kind(folder) != damsul::EntryKind::kFolder) {
+  const damsul::EntryKind kind = os().fs->entry_kind(folder);
+  if (kind == damsul::EntryKind::kMissing) return;
+  if (kind != damsul::EntryKind::kFolder) {
     os().fs->remove_file(folder);
     return;
   }
   damsul::remove_tree_once(*os().fs, folder,
                            [](const std::function<void()>& step, const fs::path&) { step(); });
-}
-
-// Creates `folder` and its missing parents.
-void create_folders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  for (fs::path at = folder; !at.empty() && os().fs->entry_kind(at) == damsul::EntryKind::kMissing;
-       at = at.parent_path()) {
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) os().fs->create_output_folder(*it);
-}
-
-void copy_one_file(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) throw damsul::OsError::from_errno("open", 2, {from});
-  const auto out = os().fs->create_output_file(to);
-  std::vector<char> chunk(kCopyChunk);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.gcount() > 0)
-      out->write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) throw damsul::OsError::from_errno("read", 5, {from});
-  out->close();
-}
-
-// Copies a folder tree, folder by folder from a list rather than by recursion.
-// Links are not followed and not made: a link inside is left out of the copy.
-void copy_tree(const fs::path& from, const fs::path& to) {
-  os().fs->create_output_folder(to);
-  std::vector<std::pair<fs::path, fs::path>> folders = {{from, to}};
-  while (!folders.empty()) {
-    const auto [source, target] = folders.back();
-    folders.pop_back();
-    for (const fs::path& name : os().fs->list_folder(source)) {
-      const damsul::EntryKind kind = os().fs->entry_kind(source / name);
-      if (kind == damsul::EntryKind::kFolder) {
-        os().fs->create_output_folder(target / name);
-        folders.emplace_back(source / name, target / name);
-      } else if (kind == damsul::EntryKind::kFile) {
-        copy_one_file(source / name, target / name);
-      }
-    }
-  }
 }
 
 void ignoring_failure(const std::function<void()>& step) {
@@ -161,21 +89,41 @@ void ignoring_failure(const std::function<void()>& step) {
   }
 }
 
+// Copies the complete app to the backup copy and puts the copy on disk before
+// anything of the app is removed. An incomplete app is never copied over the
+// backup, which may then be the only complete app.
+void back_up(const fs::path& app_dir, const fs::path& backup) {
+  if (!install::has_app(*os().fs, app_dir)) {
+    throw damsul::GeneralError(std::string("앱 폴더가 완전하지 않음(") + install::ENTRY_SCRIPT +
+                               " 없음)");
+  }
+  remove_tree(backup);
+  damsul::copy_tree(*os().fs, app_dir, backup);
+  os().fs->flush_volume(backup);
+}
+
+void restore(const fs::path& app_dir, const fs::path& backup) {
+  remove_tree(app_dir);
+  damsul::copy_tree(*os().fs, backup, app_dir);
+  os().fs->flush_volume(app_dir);
+}
+
 // Replaces the app code folder with the archive's contents, or puts the backup
 // back when that fails. Returns whether the new app is in place.
 bool replace(const fs::path& app_dir, const fs::path& backup, const fs::path& archive,
              const std::string& version) {
   try {
     remove_tree(app_dir);
-    create_folders(app_dir);
+    damsul::create_folders(*os().fs, app_dir);
     // The entry script last: an app folder with it is a complete one, also for the
     // next start after a cut.
-    damsul::ZipArchive(archive).extract_all(app_dir, *os().fs, ENTRY_SCRIPT);
+    damsul::ZipArchive(archive).extract_all(app_dir, *os().fs, install::ENTRY_SCRIPT);
+    // The backup copy goes only once the new app is on disk.
+    os().fs->flush_volume(app_dir);
   } catch (const std::exception& e) {
     err_line("[updater] 패치 적용 실패, 복원 중: " + message_of(e));
     try {
-      remove_tree(app_dir);
-      copy_tree(backup, app_dir);
+      restore(app_dir, backup);
       out_line("[updater] 복원 완료. 기존 버전으로 실행합니다.");
     } catch (const std::exception& e2) {
       err_line("[updater] 복원 실패: " + message_of(e2));
@@ -187,37 +135,32 @@ bool replace(const fs::path& app_dir, const fs::path& backup, const fs::path& ar
   return true;
 }
 
-// What the reply says the archive is must be what arrived.
-void check_against_reply(const UpdateReply& reply, std::uint64_t got,
-                         const damsul::Sha256Digest& digest) {
-  if (reply.size && *reply.size != std::to_string(got)) {
-    throw damsul::GeneralError("받은 크기가 다름(" + std::to_string(got) + "/" + *reply.size + ")");
-  }
-  if (reply.sha256 && damsul::ascii_lower(*reply.sha256) != damsul::hex(digest)) {
-    throw damsul::GeneralError("받은 파일의 SHA-256이 다름");
-  }
+std::optional<std::uint64_t> stated_size(const UpdateReply& reply) {
+  if (!reply.size) return std::nullopt;
+  const std::optional<std::uint64_t> size = damsul::declared_length(reply.size);
+  if (!size) throw damsul::GeneralError("응답의 크기가 숫자가 아님(" + *reply.size + ")");
+  return size;
 }
 
-// Downloads the archive and proves it: its length, the reply's digest and size,
-// and with a key its signature. Returns the bytes received.
+// Downloads the archive into the private work folder and proves it: its length,
+// the reply's digest and size, and with a key its signature.
 std::uint64_t download(const UpdateReply& reply, const fs::path& archive,
                        const std::optional<damsul::UpdateKey>& key) {
-  FileSink sink(archive);
-  const damsul::HttpRequest request{reply.download_url, kUserAgent};
-  os().http_client(kDownloadTimeout)->get(request, sink);
-  sink.finish();
-  const damsul::Sha256Digest digest = sink.digest();
-  check_against_reply(reply, sink.got, digest);
-  if (key) {
-    damsul::check_published_signature(*os().http_client(kDownloadTimeout), request, *key, digest);
-  }
-  return sink.got;
+  const std::unique_ptr<damsul::HttpClient> client = os().http_client(kDownloadTimeout);
+  const install::PatchFetch fetch{
+      *client, reply.download_url, kUserAgent, stated_size(reply), reply.sha256,
+      key,     *os().monotonic};
+  return install::fetch_patch(*os().fs, fetch, archive).size;
 }
 
 // The archive proven first; only then the backup and the replacement.
 bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
-                          const fs::path& archive, const std::optional<damsul::UpdateKey>& key) {
+                          const std::optional<damsul::UpdateKey>& key) {
+  std::optional<install::PatchWorkFolder> work;
+  fs::path archive;
   try {
+    work.emplace(*os().fs, damsul::current_process_id());
+    archive = work->path() / patch_archive_name(reply.version);
     const std::uint64_t got = download(reply, archive, key);
     out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
     if (key) out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");
@@ -225,11 +168,9 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
     out_line("[updater] 다운로드 실패: " + message_of(e));
     return false;
   }
-  fs::path backup = app_dir;
-  backup += "_backup";
+  const fs::path backup = install::InstallPaths::around_app(app_dir).check_backup;
   try {
-    remove_tree(backup);
-    copy_tree(app_dir, backup);
+    back_up(app_dir, backup);
   } catch (const std::exception& e) {
     out_line("[updater] 백업 실패: " + message_of(e));
     return false;
@@ -240,19 +181,13 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
 bool apply(const fs::path& app_dir, const UpdateReply& reply) {
   std::optional<damsul::UpdateKey> key;
   try {
-    key = damsul::load_update_key(*os().fs, app_dir.parent_path() / kUpdateKeyFile);
+    key = install::load_install_key(*os().fs, install::InstallPaths::around_app(app_dir));
   } catch (const damsul::Error& e) {
     out_line("[updater] 업데이트 건너뜀: " + e.message());
     return false;
   }
   out_line("[updater] 패치 다운로드 중...");
-  const fs::path archive = os().fs->temp_folder() / patch_archive_name(reply.version);
-  const bool applied = download_and_replace(app_dir, reply, archive, key);
-  // Also what a failed download left: nothing of it stays in the temporary folder.
-  ignoring_failure([&] {
-    if (os().fs->entry_kind(archive) != damsul::EntryKind::kMissing) os().fs->remove_file(archive);
-  });
-  return applied;
+  return download_and_replace(app_dir, reply, key);
 }
 
 }  // namespace
@@ -265,14 +200,11 @@ std::string update_api() {
 }
 
 bool check_and_apply_update(const fs::path& app_dir) {
-  const std::string version = version_in_config(read_text(app_dir / "config.py"));
+  const std::string version = install::app_version(app_dir);
   out_line("[updater] 현재 버전: v" + version);
   UpdateReply reply;
   try {
-    TextSink sink;
-    get(update_api() + "/check?current_version=" + version, kCheckTimeout, sink);
-    sink.check_complete();
-    reply = parse_update_reply(sink.text);
+    reply = fetch_reply(version);
   } catch (const std::exception& e) {
     out_line("[updater] 서버 확인 실패 (오프라인?): " + message_of(e));
     return false;
@@ -292,6 +224,18 @@ bool check_and_apply_update(const fs::path& app_dir) {
     return true;
   }
   return apply(app_dir, reply);
+}
+
+int run_update_check(const fs::path& app_dir, bool installed) {
+  const damsul::NamedLockAttempt lock =
+      os().try_lock(install::install_lock_name(install::InstallPaths::around_app(app_dir).root()));
+  if (lock.result == damsul::NamedLockResult::kHeldElsewhere) {
+    out_line("[updater] 업데이트가 이미 진행 중 — 확인 건너뜀");
+    return 0;
+  }
+  // What an earlier run left cut off is put right before anything is backed up.
+  repair_install_locked(app_dir, installed);
+  return check_and_apply_update(app_dir) ? 0 : 1;
 }
 
 }  // namespace launcher

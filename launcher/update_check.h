@@ -1,7 +1,9 @@
 // The online update check: asks the update service whether a newer app payload
 // exists and, if so, downloads it and puts it in place of the app code folder,
 // with a full copy of the old folder (`app_backup`) to fall back on. No step of
-// the start calls it; the command `--check-update` runs it.
+// the start calls it; the command `--check-update` runs it. The download, its
+// bounds and its proof are the patch pipeline both programs share
+// (common/install/patch_download.h), into a private work folder.
 #pragma once
 
 #include <filesystem>
@@ -18,5 +20,11 @@ std::string update_api();
 /// URL 없음" or "패치 적용 완료!", false on every other end (the restore path
 /// included). Never throws an error.
 bool check_and_apply_update(const std::filesystem::path& app_dir);
+
+/// The command `--check-update`: under the install's lock, first puts right what
+/// an earlier run left cut off (repair_install_locked), then runs the check.
+/// Returns the exit status: 0 when the check ended well or another updater or
+/// check holds the lock ("업데이트가 이미 진행 중 — 확인 건너뜀"), 1 otherwise.
+int run_update_check(const std::filesystem::path& app_dir, bool installed);
 
 }  // namespace launcher

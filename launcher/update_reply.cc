@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <regex>
+#include <algorithm>
 
 #include "common/error.h"
 
@@ -42,18 +42,39 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-}  // namespace
-
-std::string version_in_config(std::string_view config_text) {
-  static const std::regex entry(R"('version'\s*:\s*'([^']+)')");
-  std::match_results<std::string_view::const_iterator> found;
-  if (std::regex_search(config_text.begin(), config_text.end(), found, entry)) {
-    return found[1].str();
+// The deepest nesting of arrays and objects in JSON text, strings skipped.
+// Stops counting once past `most`.
+int nesting_depth(std::string_view text, int most) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > most) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
   }
-  return "0.0.0";
+  return deepest;
 }
 
+}  // namespace
+
 UpdateReply parse_update_reply(std::string_view body) {
+  if (nesting_depth(body, MOST_REPLY_NESTING) > MOST_REPLY_NESTING) {
+    throw damsul::GeneralError("the reply nests deeper than " + std::to_string(MOST_REPLY_NESTING) +
+                               " levels");
+  }
   json reply;
   try {
     reply = json::parse(body.begin(), body.end());
@@ -91,6 +112,11 @@ std::vector<std::string> release_note_lines(std::string_view notes) {
     lines.emplace_back(notes.substr(start, end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
+  }
+  if (lines.size() > MOST_NOTE_LINES) {
+    const std::size_t left_out = lines.size() - MOST_NOTE_LINES;
+    lines.resize(MOST_NOTE_LINES);
+    lines.push_back("(이하 " + std::to_string(left_out) + "줄 생략)");
   }
   return lines;
 }

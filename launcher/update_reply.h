@@ -2,6 +2,7 @@
 // from it: pure functions, so that every rule is tested without a network.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,9 +11,12 @@
 
 namespace launcher {
 
-/// The first `'version': '…'` entry of the payload's settings module's text
-/// (optional white space around the colon); "0.0.0" when there is none.
-std::string version_in_config(std::string_view config_text);
+/// A reply is a few hundred bytes; a body beyond this is refused unread.
+inline constexpr std::size_t MOST_REPLY_BYTES = 1 << 20;
+/// Arrays and objects inside one another, at most.
+inline constexpr int MOST_REPLY_NESTING = 64;
+/// Release notes beyond this many lines are cut, with one line saying how many.
+inline constexpr std::size_t MOST_NOTE_LINES = 100;
 
 /// The check's reply, with the defaults of absent keys.
 struct UpdateReply {
@@ -27,8 +31,9 @@ struct UpdateReply {
 };
 
 /// Parses the reply's body as JSON (UTF-8 whatever the headers say). Throws
-/// damsul::GeneralError with the parser's message when it is no JSON, and when it
-/// is JSON but not an object. `update_available` counts as false when JSON would
+/// damsul::GeneralError with the parser's message when it is no JSON, when it is
+/// JSON but not an object, and when it nests deeper than MOST_REPLY_NESTING
+/// (found before parsing, so no depth reaches the parser). `update_available` counts as false when JSON would
 /// call it false: false, null, 0, "", [] or {}. A `version` or `release_notes`
 /// that is no text is shown as JSON text (a number as its digits, null as "null");
 /// a `download_url` that is no text counts as none. `sha256` and `size` are kept
@@ -37,7 +42,8 @@ UpdateReply parse_update_reply(std::string_view body);
 
 /// The release notes' console lines: the whole text stripped of white space at
 /// both ends, split at line feeds (empty middle lines kept); nothing for notes
-/// of white space only.
+/// of white space only. Beyond MOST_NOTE_LINES lines, the rest is left out and
+/// a last line says how many: "(이하 {n}줄 생략)".
 std::vector<std::string> release_note_lines(std::string_view notes);
 
 /// Bytes in KB, rounded to a whole number with halves to the even neighbour.

@@ -2,28 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "common/error.h"
 
 namespace launcher {
 namespace {
-
-TEST(UpdateReplyTest, VersionIsTheFirstEntryOfTheSettings) {
-  const struct {
-    const char* text;
-    const char* version;
-  } cases[] = {
-      {"CONFIG = {\n    'version': '1.2.3',\n}\n", "1.2.3"},
-      {"'version' :\t'2.0'", "2.0"},
-      {"'version':'a'\n'version':'b'", "a"},
-      {"\"version\": \"1.0\"", "0.0.0"},  // double quotes are no match
-      {"'version': ''", "0.0.0"},
-      {"", "0.0.0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(version_in_config(c.text), c.version);
-  }
-}
 
 TEST(UpdateReplyTest, RepliesAsJsonWouldTakeThem) {
   const struct {
@@ -84,6 +70,51 @@ TEST(UpdateReplyTest, WhatIsNoJsonObjectIsAFailure) {
     SCOPED_TRACE(body);
     EXPECT_THROW(parse_update_reply(body), damsul::GeneralError);
   }
+}
+
+// A reply nested without end must not reach the parser, whose depth is its stack's.
+TEST(UpdateReplyTest, DeepNestingIsRefusedBeforeParsing) {
+  const auto nested = [](int depth, char open, char close, std::string_view inner) {
+    return std::string(depth, open) + std::string(inner) + std::string(depth, close);
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"version nested 100,000 deep",
+       R"({"update_available": true, "version": )" + nested(100000, '[', ']', "1") + "}", true},
+      {"notes nested 100,000 deep", R"({"release_notes": )" + nested(100000, '[', ']', "") + "}",
+       true},
+      {"size nested at the limit", R"({"size": )" + nested(63, '[', ']', "1") + "}", false},
+      {"size nested one past the limit", R"({"size": )" + nested(64, '[', ']', "1") + "}", true},
+      {"brackets inside a string are text",
+       R"({"release_notes": ")" + std::string(100000, '[') + R"("})", false},
+      {"an escaped quote does not end the string",
+       R"({"release_notes": "\")" + std::string(100, '[') + R"("})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool refused = false;
+    try {
+      parse_update_reply(c.body);
+    } catch (const damsul::GeneralError& e) {
+      refused = std::string(e.message()).find("nests deeper") != std::string::npos;
+    }
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
+TEST(UpdateReplyTest, LongNotesAreCutWithOneLineSayingHowMany) {
+  std::string notes;
+  for (int i = 1; i <= 200000; ++i) notes += "line " + std::to_string(i) + "\n";
+  const std::vector<std::string> lines = release_note_lines(notes);
+  ASSERT_EQ(lines.size(), MOST_NOTE_LINES + 1);
+  EXPECT_EQ(lines[99], "line 100");
+  EXPECT_EQ(lines.back(), "(이하 199900줄 생략)");
+  std::string hundred;
+  for (int i = 1; i <= 100; ++i) hundred += "x\n";
+  EXPECT_EQ(release_note_lines(hundred).size(), 100u);
 }
 
 TEST(UpdateReplyTest, ReleaseNoteLines) {

@@ -1,15 +1,15 @@
 #include "updater/apply_patch.h"
 
-#include <charconv>
 #include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "common/install/install_layout.h"
+#include "common/install/patch_work_folder.h"
 #include "common/tree_removal.h"
 #include "common/utf8.h"
 #include "common/zip/zip_reader.h"
@@ -28,38 +28,18 @@ namespace {
 using damsul::EntryKind;
 using std::filesystem::path;
 
-constexpr const char* kTempPrefix = "damsul_upd_";
 constexpr std::uint64_t kSpaceMargin = 52428800;  // 50 MiB beyond the extracted size
 constexpr double kWaitAfterEndingTheApp = 0.8;
 // A folder whose maker cannot be told may belong to a running updater of another
 // install until it is this old.
 constexpr std::chrono::hours kStaleTempAge{24};
 
-// One pass over our own temporary folder, every failure ignored: what stays
-// behind there harms nobody, and the patch's outcome must not depend on it.
-void remove_temp_folder(const path& folder) {
-  damsul::remove_tree_once(*os().fs, folder, [](const std::function<void()>& step, const path&) {
-    try {
-      step();
-    } catch (const damsul::Error&) {
-    }
-  });
-}
-
-// The process that made a temporary folder "damsul_upd_{pid}_{letters}".
-std::optional<std::uint32_t> maker_of(std::string_view name) {
-  name.remove_prefix(std::string_view(kTempPrefix).size());
-  std::uint32_t pid = 0;
-  const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (error != std::errc() || stop == name.data() || *stop != '_') return std::nullopt;
-  return pid;
-}
-
 // Whether an earlier run left the folder when it was killed: its maker has ended,
 // or (a folder of an older form) it is a day old.
 bool left_by_a_killed_run(const path& folder, std::chrono::system_clock::time_point now) {
   if (os().fs->entry_kind(folder) != EntryKind::kFolder) return false;
-  const std::optional<std::uint32_t> maker = maker_of(damsul::path_to_utf8(folder.filename()));
+  const std::optional<std::uint32_t> maker =
+      damsul::install::work_folder_maker(damsul::path_to_utf8(folder.filename()));
   if (maker && *maker != os().processes->own_pid() && !_pid_alive(*maker)) return true;
   return now - os().fs->modified_time(folder) >= kStaleTempAge;
 }
@@ -74,14 +54,14 @@ void remove_stale_temp_folders(const path& temp) {
   }
   const auto now = std::chrono::system_clock::now();
   for (const path& name : names) {
-    if (!damsul::path_to_utf8(name).starts_with(kTempPrefix)) continue;
+    if (!damsul::path_to_utf8(name).starts_with(damsul::install::WORK_FOLDER_PREFIX)) continue;
     const path folder = temp / name;
     try {
       if (!left_by_a_killed_run(folder, now)) continue;
     } catch (const damsul::Error&) {
       continue;
     }
-    remove_temp_folder(folder);
+    damsul::install::remove_work_folder(*os().fs, folder);
   }
 }
 
@@ -100,24 +80,21 @@ class PatchRun {
         url_(url),
         pid_(pid),
         key_(key),
-        internal_(root / "_internal"),
-        app_(internal_ / "app"),
-        work_(internal_ / WORK_DIR),
-        backup_(internal_ / BACKUP_DIR),
-        pending_(internal_ / PENDING_DIR),
-        marker_(internal_ / PENDING_MARKER) {}
+        paths_(damsul::install::InstallPaths::of_root(root)),
+        app_(paths_.app),
+        work_(paths_.work),
+        backup_(paths_.backup),
+        pending_(paths_.pending),
+        marker_(paths_.marker) {}
 
   PatchOutcome run() {
     prepare();
-    const path temp_root = os().fs->temp_folder();
-    remove_stale_temp_folders(temp_root);
-    // Named after this process, so that a later run knows when its maker is gone.
-    const std::string prefix =
-        std::string(kTempPrefix) + std::to_string(os().processes->own_pid()) + "_";
-    temp_ = os().fs->create_unique_folder(temp_root, prefix);
+    remove_stale_temp_folders(os().fs->temp_folder());
     PatchOutcome outcome;
     try {
-      outcome = install(temp_ / "patch.zip");
+      // Removed as it goes out of scope, also on an interruption.
+      const damsul::install::PatchWorkFolder temp(*os().fs, os().processes->own_pid());
+      outcome = install(temp.path() / "patch.zip");
     } catch (...) {
       clean_up();  // also on an interruption, which starts no deferral and no rollback
       throw;
@@ -157,11 +134,9 @@ class PatchRun {
       archive.extract_all(work_, files);
       files.finish();
     }
-    // The swap's renames must never show files whose data a power cut lost.
-    try {
-      os().fs->flush_volume(work_);
-    } catch (const damsul::OsError&) {
-    }
+    // The swap's renames must never show files whose data a power cut lost: a
+    // flush that fails stops the patch here, with the old app in place.
+    os().fs->flush_volume(work_);
     if (!_has_app(work_)) throw damsul::GeneralError("패치 파일 손상(main 없음)");
   }
 
@@ -236,7 +211,6 @@ class PatchRun {
   }
 
   void clean_up() {
-    remove_temp_folder(temp_);
     if (!keep_work_) _rmtree(work_);
   }
 
@@ -244,8 +218,8 @@ class PatchRun {
   const std::string url_;
   const std::uint32_t pid_;
   const std::optional<damsul::UpdateKey>& key_;
-  const path internal_, app_, work_, backup_, pending_, marker_;
-  path temp_;
+  const damsul::install::InstallPaths paths_;
+  const path app_, work_, backup_, pending_, marker_;
   bool moved_ = false;
   bool keep_work_ = false;
 };

@@ -14,13 +14,16 @@
 namespace updater {
 
 /// Checks that the install can be written, drops an earlier staged patch, downloads
-/// and verifies `url` into a fresh temporary folder ("damsul_upd_..."), checks the
+/// and verifies `url` into the run's private work folder in the temporary folder
+/// (common/install/patch_work_folder.h), checks the
 /// space, extracts into `app_upd`, then moves `app` to `app_bak` and `app_upd` to
 /// `app`. When `app` cannot be moved even after the app (`pid`, 0 for none) was
 /// ended again, stages `app_upd` as `app_new` with the marker `UPDATE_PENDING`.
 /// With a `key`, only an archive signed with it is extracted (see download()).
-/// Returns kOk or kDeferred; throws on every other end, after a rollback where
-/// one applies. The temporary folder and the work folder are removed on every way
+/// The extracted files are flushed to disk before `app` is moved: a flush that
+/// fails (also one made ahead while extracting) fails the patch with the old app
+/// in place. Returns kOk or kDeferred; throws on every other end, after a
+/// rollback where one applies. The temporary folder and the work folder are removed on every way
 /// out, except the work folder after a failed rollback.
 PatchOutcome apply_patch(const std::filesystem::path& root, const std::string& url,
                          std::uint32_t pid = 0,

@@ -9,8 +9,9 @@
 
 namespace updater {
 
-/// Fetches `url` into `dst` (created or emptied) and verifies it: the body is not
-/// empty and matches a declared numeric Content-Length; it opens as a ZIP archive;
+/// Fetches `url` into `dst` (a file in the run's private work folder) through the
+/// shared patch pipeline (common/install/patch_download.h: its bounds of size and
+/// time, its length and signature checks) and verifies it: it opens as a ZIP archive;
 /// every member passes its CRC-32 test; the entry script stands at the top level.
 /// With a `key`, the archive's signature (its address with ".sig" appended to the
 /// path) is fetched after it in the same attempt and must prove the archive

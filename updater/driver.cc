@@ -91,7 +91,8 @@ void report(const fs::path& root, const PatchResult& patch) {
   } else if (patch.outcome != PatchOutcome::kOk) {
     say("\n업데이트에 실패했습니다. 기존 버전은 그대로 쓸 수 있습니다.");
     if (patch.failure) say("→ " + patch.failure->advice);
-    say("기록: " + damsul::path_to_utf8(_fallback_log.empty() ? _log_path(root) : _fallback_log));
+    say("기록: " + damsul::escape_control_characters(damsul::path_to_utf8(
+                       _fallback_log.empty() ? _log_path(root) : _fallback_log)));
     _hold(15);
   }
 }
@@ -106,6 +107,7 @@ int last_resort(const fs::path& root, const Failure& failure, const DriverSteps&
     steps.recover(root);
   } catch (...) {
   }
+  release_single_instance();
   try {
     if (!g_relaunch_started || !steps.app_running()) steps.relaunch(root);
   } catch (...) {
@@ -148,7 +150,7 @@ int run(const Arguments& args, const fs::path& root, const DriverSteps& steps) {
   std::optional<damsul::UpdateKey> key;
   try {
     check_install_root(root);
-    key = damsul::load_update_key(*os().fs, root / "_internal" / UPDATE_KEY_FILE);
+    key = damsul::install::load_install_key(*os().fs, damsul::install::InstallPaths::of_root(root));
   } catch (const damsul::Error& e) {
     const PatchResult refused = {PatchOutcome::kFail, describe(e)};
     log(root, "업데이트 오류: " + refused.failure->kind + ": " + refused.failure->message);
@@ -173,6 +175,7 @@ int run(const Arguments& args, const fs::path& root, const DriverSteps& steps) {
   const PatchResult patch = apply_patch_reporting(root, args, key, steps);
   g_step = "recover after the patch";
   steps.recover(root);
+  release_single_instance();  // the tree stays as it is now
   g_step = "wait before relaunch";
   wait(1.0);
   g_step = "relaunch";

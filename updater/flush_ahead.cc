@@ -52,12 +52,13 @@ void FlushAhead::count(std::uint64_t files, std::uint64_t bytes) {
   // One at a time: a flush writes back whatever is written until it ends.
   if (flushing_volume_.exchange(true)) return;
   work_.post([this] {
-    try {
-      ForwardingFileSystem::flush_volume(folder_);
-    } catch (const damsul::Error&) {
-      // The flush before the swap is the one that counts.
-    }
-    flushing_volume_ = false;
+    // A write-back error is reported once, to the first flush that sees it: it
+    // fails the extraction (finish() throws it), so no swap follows lost data.
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } done{flushing_volume_};
+    ForwardingFileSystem::flush_volume(folder_);
   });
 }
 

@@ -19,9 +19,10 @@ namespace updater {
 ///   files made through it are closed there while the caller writes the next
 ///   ones; flushes of several files at once also let the system combine them;
 /// - each time kFilesPerFlush more files were closed or kBytesPerFlush more bytes
-///   written, inner.flush_volume(folder) runs there (POSIX: syncfs), its failures
-///   ignored: it takes nothing from the flush that must follow the writing, it only
-///   lets the system write back while there is still other work.
+///   written, inner.flush_volume(folder) runs there (POSIX: syncfs), so that the
+///   system writes back while there is still other work. A write-back error is
+///   told only to the first flush that sees it, so its failure is kept for
+///   finish(), like a failed close.
 class FlushAhead : public damsul::ForwardingFileSystem {
  public:
   static constexpr std::uint64_t kFilesPerFlush = 1024;
@@ -38,8 +39,9 @@ class FlushAhead : public damsul::ForwardingFileSystem {
 
   std::unique_ptr<damsul::OutputFile> create_output_file(const path& p) override;
 
-  /// Waits until every output file made through it is closed; throws the first
-  /// failure of closing one (OsError), where that happened on the threads.
+  /// Waits until every output file made through it is closed and every flush
+  /// ahead has ended; throws the first failure of closing a file or of flushing
+  /// the volume (OsError), where that happened on the threads.
   void finish() { work_.wait(); }
 
  private:

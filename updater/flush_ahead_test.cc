@@ -69,7 +69,7 @@ TEST(FlushAheadTest, FlushesTheFolderAfterEnoughFilesOrBytesAndForwardsTheFiles)
       {"fewer files than a flush waits for", files_per_flush - 1, 0, false, false},
       {"as many files as a flush waits for", files_per_flush, 0, false, true},
       {"enough bytes in one file", 1, FlushAhead::kBytesPerFlush >> 20, false, true},
-      {"flushes that fail, which finish() does not report", 2 * files_per_flush, 0, true, true},
+      {"flushes that fail, which finish() reports", 2 * files_per_flush, 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,7 +84,12 @@ TEST(FlushAheadTest, FlushesTheFolderAfterEnoughFilesOrBytesAndForwardsTheFiles)
         for (std::uint64_t w = 0; w < c.writes_per_file; ++w) out->write(one_write);
         out->close();
       }
-      files.finish();
+      if (c.flushes_fail) {
+        // A write-back error is told once: the swap must not follow it.
+        EXPECT_THROW(files.finish(), damsul::OsError);
+      } else {
+        files.finish();
+      }
       EXPECT_EQ(recording.closed, c.files);
     }  // waits for the flushes asked for
     const std::vector<fs::path> flushed = recording.flushed();

@@ -18,6 +18,6 @@ std::filesystem::path get_root() {
   }
 }
 
-bool _has_app(const std::filesystem::path& d) { return os().fs->exists(d / ENTRY_SCRIPT); }
+bool _has_app(const std::filesystem::path& d) { return damsul::install::has_app(*os().fs, d); }
 
 }  // namespace updater

@@ -14,8 +14,9 @@ Os& os() {
       .processes = &damsul::real_processes(),
       .tools = &native_tools(),
       .err = &damsul::standard_error(),
-      .take_lock = damsul::take_named_lock,
+      .take_lock = damsul::try_named_lock,
       .http = &damsul::real_http_client(),
+      .monotonic = &damsul::real_monotonic_clock(),
   };
   return current;
 }

@@ -31,10 +31,12 @@ struct Os {
   const SystemTools* tools;
   /// Standard error: the command line's complaints.
   damsul::TextSink* err;
-  /// Takes the named per-install lock for the rest of the process's life.
-  std::function<damsul::NamedLockResult(const std::string&)> take_lock;
+  /// Tries to take the named per-install lock; it is held while the result is kept.
+  std::function<damsul::NamedLockAttempt(const std::string&)> take_lock;
   /// GETs the patch archive.
   damsul::HttpClient* http;
+  /// Bounds how long a download may take.
+  damsul::MonotonicClock* monotonic;
 };
 
 /// The seams in force: the real system unless a test replaced some.

@@ -2,15 +2,18 @@
 
 #include "common/error.h"
 #include "updater/install_tree.h"
+#include "updater/os.h"
 #include "updater/report.h"
 #include "updater/swap.h"
 
 namespace updater {
 
 void recover(const std::filesystem::path& root) {
-  const auto app = root / "_internal" / "app";
-  const auto bak = root / "_internal" / BACKUP_DIR;
-  if (_has_app(app) || !_has_app(bak)) return;
+  const auto paths = damsul::install::InstallPaths::of_root(root);
+  const auto& app = paths.app;
+  const auto& bak = paths.backup;
+  // A backup that is a link could lead anywhere: never put in place as the app.
+  if (_has_app(app) || !damsul::install::is_complete_app_folder(*os().fs, bak)) return;
   try {
     _rmtree(app);
     _rename_retry(bak, app, 6);

@@ -6,14 +6,17 @@
 
 namespace updater {
 
-/// "Local\DamsulUpdater_" and the MD5 of the normalised install root: made
-/// absolute against the working folder, "." and ".." resolved, backslashes, no
-/// trailing separator but after a drive, lower case by the invariant mapping.
-/// Every spelling of one root gives one name.
+/// The install's lock name (damsul::install::install_lock_name): every spelling
+/// of one root gives one name, the launcher's too.
 std::string _lock_name(const std::filesystem::path& root);
 
 /// True when this process may work on the install (it holds the lock now, or the
-/// lock could not be made); false when another updater holds it.
+/// lock could not be made); false when another updater holds it. The lock is
+/// held until release_single_instance() or the end of the process.
 bool single_instance(const std::filesystem::path& root);
+
+/// Lets go of the lock once the install is left as it will stay, so that the
+/// launcher started next may put a staged patch in place at once.
+void release_single_instance();
 
 }  // namespace updater

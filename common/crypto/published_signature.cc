@@ -7,6 +7,8 @@ namespace {
 
 // A signature's text is about a hundred bytes; a larger body is no signature.
 constexpr std::size_t kMostSignatureBytes = 4096;
+// A hundred bytes take no time: a signature trickled in is refused.
+constexpr double kSignatureDeadline = 30;
 
 class SignatureSink : public HttpBodySink {
  public:
@@ -41,7 +43,7 @@ void check_published_signature(HttpClient& client, const HttpRequest& archive, c
                                const Sha256Digest& digest) {
   SignatureSink sink;
   try {
-    client.get({signature_url(archive.url), archive.user_agent}, sink);
+    client.get({signature_url(archive.url), archive.user_agent, kSignatureDeadline}, sink);
   } catch (const SignatureError&) {
     throw;
   } catch (const Error& e) {

@@ -15,7 +15,8 @@ namespace damsul {
 /// as they are, after it.
 std::string signature_url(std::string_view archive_url);
 
-/// GETs the signature of the archive at `archive.url` with `client` and checks it
+/// GETs the signature of the archive at `archive.url` with `client`, within 30 s
+/// for the whole request and 4 KiB for its body, and checks it
 /// against `digest` (the archive's SHA-256) and `key`. Every failure, the
 /// signature's fetch included, is a SignatureError naming its cause; an
 /// interruption passes unchanged.

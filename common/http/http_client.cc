@@ -1,15 +1,25 @@
-// The platform-free part of the HTTP client: the address rule, redirects and the
-// declared length.
+// The platform-free part of the HTTP client: the address rule, redirects, the
+// deadline and the declared length.
 #include "common/http/http_client.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
+#include <locale>
+#include <sstream>
 
 #include "common/error.h"
 
 namespace damsul {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kMaxRedirects = 10;
+
+// Longer deadlines are as good as none, and would not fit a clock duration.
+constexpr double kLongestDeadlineSeconds = 1e9;
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
@@ -71,10 +81,19 @@ class Client : public HttpClient {
   explicit Client(HttpClientOptions options) : options_(std::move(options)) {}
 
   void get(const HttpRequest& request, HttpBodySink& sink) override {
+    // The request's own deadline, when it sets one, replaces the client's.
+    HttpClientOptions options = options_;
+    if (request.deadline_seconds > 0) options.deadline_seconds = request.deadline_seconds;
+    const std::optional<Clock::time_point> deadline = deadline_from(options, Clock::now());
     Url url = parse_url(request.url);
     for (int redirects = 0;; ++redirects) {
+      std::optional<Clock::duration> time_left;
+      if (deadline) {
+        time_left = *deadline - Clock::now();
+        if (*time_left <= Clock::duration::zero()) throw deadline_passed(options);
+      }
       Exchange exchange(sink);
-      http_exchange(url, request.user_agent, options_, exchange);
+      http_exchange(url, request.user_agent, options, time_left, exchange);
       const HttpExchangeHead& response = exchange.response();
       if (is_success(response.status)) return;
       if (!is_redirect(response.status)) throw HttpError(response.status, status_text(response));
@@ -89,6 +108,14 @@ class Client : public HttpClient {
   }
 
  private:
+  static std::optional<Clock::time_point> deadline_from(const HttpClientOptions& options,
+                                                        Clock::time_point start) {
+    if (!(options.deadline_seconds > 0)) return std::nullopt;
+    const std::chrono::duration<double> whole(
+        std::min(options.deadline_seconds, kLongestDeadlineSeconds));
+    return start + std::chrono::duration_cast<Clock::duration>(whole);
+  }
+
   HttpClientOptions options_;
 };
 
@@ -101,6 +128,18 @@ std::optional<std::uint64_t> declared_length(const std::optional<std::string>& t
   const auto [stop, error] = std::from_chars(text->data(), end, value);
   if (error != std::errc() || stop != end) return std::nullopt;
   return value;
+}
+
+NetworkError deadline_passed(const HttpClientOptions& options) {
+  const double seconds = options.deadline_seconds;
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  if (seconds == std::floor(seconds) && seconds < kLongestDeadlineSeconds) {
+    text << static_cast<long long>(seconds);
+  } else {
+    text << seconds;
+  }
+  return NetworkError("TimeoutError", "the request took longer than " + text.str() + " s");
 }
 
 std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {

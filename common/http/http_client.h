@@ -7,12 +7,20 @@
 // settings, except for loopback hosts, which are always reached directly; the body
 // asked for without a content coding ("Accept-Encoding: identity"). The time-out
 // bounds connecting and every single read, never the whole transfer, so a slow but
-// steady download never times out. The user's interruption is noticed while
-// connecting and while waiting for data.
+// steady download never times out. The deadline, when one is set, bounds the whole
+// get instead: connecting, waiting for the head, the body and every redirect
+// together, so that a server that trickles its head or its body, or a chain of
+// quick redirects, cannot hold the caller longer; an exchange that would start
+// after it is never sent. The user's interruption is noticed while connecting and
+// while waiting for data.
 //
-// Windows: WinHTTP (automatic proxy discovery and the system's certificate store).
+// Windows: WinHTTP (automatic proxy discovery and the system's certificate store);
+// the deadline closes the request's handle, which ends a pending call (Wine ends
+// it only with the call's own time-out, at most the time left, or with the next
+// data: a trickled head runs to its end there, and then fails).
 // POSIX: libcurl (the proxy variables of the environment and the system's CA
-// bundle), over HTTP/1.1 with "Connection: close". Both end the body at a declared
+// bundle), over HTTP/1.1 with "Connection: close"; the deadline is checked while
+// data flows and at least once a second while none does. Both end the body at a declared
 // Content-Length, even when the server sends more or keeps the connection open;
 // without one, at the end of the connection or of its chunks. A body that ends
 // before its declared length is passed on as it came: the caller compares.
@@ -23,7 +31,9 @@
 // - HttpError: the final response's status is outside 2xx (also for too many
 //   redirects, or a redirect without a Location);
 // - kind "TimeoutError": no data for the time-out while waiting for the response
-//   or reading its body;
+//   or reading its body ("the read timed out: ..."), or the deadline passed,
+//   whatever the request was doing then ("the request took longer than N s", N the
+//   whole deadline);
 // - kind "ConnectionError": the connection failed or ended before the response or
 //   a chunked body was complete; a body cut short of its Content-Length is no
 //   error, the caller compares the count;
@@ -31,6 +41,7 @@
 // The sink's own exceptions and Interrupted pass through unchanged.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +50,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/http/url.h"
 
 namespace damsul {
@@ -49,6 +61,9 @@ inline constexpr std::size_t kMaxBodyPiece = 262144;
 struct HttpRequest {
   std::string url;
   std::string user_agent;
+  /// Bounds this whole get, redirects included, in place of the client's
+  /// deadline (HttpClientOptions::deadline_seconds). 0: the client's.
+  double deadline_seconds = 0;
 };
 
 struct HttpResponseHead {
@@ -76,6 +91,8 @@ class HttpClient {
 struct HttpClientOptions {
   /// Bounds connecting and every single read.
   double timeout_seconds = 60;
+  /// Bounds the whole get, redirects included. 0: no overall bound.
+  double deadline_seconds = 0;
   /// Tests only, POSIX only: trust exactly the CA certificates in this PEM file
   /// instead of the system's. The Windows client always uses the system's store and
   /// refuses a request made with this set.
@@ -111,10 +128,16 @@ class HttpExchangeHandler {
 /// platforms end the body there.
 std::optional<std::uint64_t> declared_length(const std::optional<std::string>& text);
 
+/// The failure of a get that outlasted `options.deadline_seconds`.
+NetworkError deadline_passed(const HttpClientOptions& options);
+
 /// Sends a GET for `url` (already checked by parse_url) with the user agent, and
-/// hands the response to `handler`. Throws the errors listed at the top, and
-/// whatever the handler throws.
+/// hands the response to `handler`. `time_left`, when given, is what the deadline
+/// leaves of the whole get (more than nothing): the exchange throws
+/// deadline_passed(options) when it takes longer. Throws the errors listed at the
+/// top, and whatever the handler throws.
 void http_exchange(const Url& url, const std::string& user_agent, const HttpClientOptions& options,
+                   std::optional<std::chrono::steady_clock::duration> time_left,
                    HttpExchangeHandler& handler);
 
 }  // namespace damsul

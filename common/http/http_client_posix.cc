@@ -82,7 +82,8 @@ bool is_tls_failure(CURLcode code) {
 }
 
 // Codes of the phase before the request is out: connecting. No overall time-out is
-// set, so libcurl's own time-out can only be the connection's.
+// set, so libcurl's own time-out can only be the connection's (which is the
+// deadline's when that leaves less).
 bool is_connection_phase_failure(CURLcode code) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -99,15 +100,24 @@ bool is_connection_phase_failure(CURLcode code) {
 }
 
 // Why a callback stopped the transfer.
-enum class Stop { kNone, kBodyNotWanted, kBodyComplete, kTimedOut, kInterrupted, kHandlerFailed };
+enum class Stop {
+  kNone,
+  kBodyNotWanted,
+  kBodyComplete,
+  kTimedOut,
+  kDeadlinePassed,
+  kInterrupted,
+  kHandlerFailed
+};
 
 class Transfer {
  public:
   Transfer(const Url& url, const std::string& user_agent, const HttpClientOptions& options,
-           HttpExchangeHandler& handler)
+           std::optional<Clock::duration> time_left, HttpExchangeHandler& handler)
       : curl_(curl_easy_init()), handler_(handler), options_(options) {
     if (!curl_) throw UrlError("libcurl cannot create a transfer");
-    configure(url, user_agent);
+    if (time_left) deadline_ = Clock::now() + *time_left;
+    configure(url, user_agent, time_left);
   }
 
   void run() {
@@ -125,8 +135,13 @@ class Transfer {
       case Stop::kTimedOut:
         throw NetworkError("TimeoutError", "the read timed out: no data for " +
                                                std::to_string(timeout_ms() / 1000) + " s");
+      case Stop::kDeadlinePassed:
+        throw deadline_passed(options_);
       case Stop::kNone:
         break;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && connect_bound_by_deadline_) {
+      throw deadline_passed(options_);
     }
     if (code == CURLE_OK && head_done_) return;
     if (code == CURLE_OK) throw NetworkError("ConnectionError", "the response ended in its head");
@@ -136,7 +151,8 @@ class Transfer {
  private:
   long timeout_ms() const { return static_cast<long>(options_.timeout_seconds * 1000); }
 
-  void configure(const Url& url, const std::string& user_agent) {
+  void configure(const Url& url, const std::string& user_agent,
+                 std::optional<Clock::duration> time_left) {
     CURL* c = curl_.get();
     for (const char* header : {"Accept-Encoding: identity", "Connection: close"}) {
       curl_slist* longer = curl_slist_append(headers_.get(), header);
@@ -158,7 +174,18 @@ class Transfer {
     curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxBodyPiece));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms());
+    long connect_timeout_ms = timeout_ms();
+    if (time_left) {
+      // Rounded up, so that libcurl gives up no sooner than the deadline; 0 would
+      // be libcurl's default.
+      const auto left_ms = std::max<long long>(
+          1, std::chrono::ceil<std::chrono::milliseconds>(*time_left).count());
+      if (left_ms < connect_timeout_ms) {
+        connect_timeout_ms = static_cast<long>(left_ms);
+        connect_bound_by_deadline_ = true;
+      }
+    }
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text_);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -203,8 +230,13 @@ class Transfer {
 
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(self);
+    if (transfer.stop_ != Stop::kNone) return 1;  // decided already, by a data callback
     if (interrupt_requested()) {
       transfer.stop_ = Stop::kInterrupted;
+      return 1;
+    }
+    if (transfer.deadline_ && Clock::now() >= *transfer.deadline_) {
+      transfer.stop_ = Stop::kDeadlinePassed;
       return 1;
     }
     if (transfer.idle_too_long()) {
@@ -302,6 +334,8 @@ class Transfer {
   std::optional<std::uint64_t> remaining_;  // of the declared body
   Clock::time_point started_;
   Clock::time_point last_data_;
+  std::optional<Clock::time_point> deadline_;
+  bool connect_bound_by_deadline_ = false;  // the connection's time-out is the deadline's
   Stop stop_ = Stop::kNone;
   std::exception_ptr handler_error_;
 };
@@ -309,9 +343,9 @@ class Transfer {
 }  // namespace
 
 void http_exchange(const Url& url, const std::string& user_agent, const HttpClientOptions& options,
-                   HttpExchangeHandler& handler) {
+                   std::optional<Clock::duration> time_left, HttpExchangeHandler& handler) {
   initialise_curl_once();
-  Transfer transfer(url, user_agent, options, handler);
+  Transfer transfer(url, user_agent, options, time_left, handler);
   transfer.run();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -59,9 +60,13 @@ class HttpClientTest : public ::testing::Test {
   /// The failure of a GET that must fail.
   template <typename E>
   E failure_of(const std::string& url) {
+    return failure_of<E>(*client, url);
+  }
+  template <typename E>
+  E failure_of(HttpClient& by, const std::string& url) {
     RecordingSink sink;
     try {
-      client->get({url, "DamsulTest"}, sink);
+      by.get({url, "DamsulTest"}, sink);
     } catch (const E& e) {
       return e;
     }
@@ -202,6 +207,65 @@ TEST_F(HttpClientTest, InterruptionEndsAWaitForData) {
     user.join();
     EXPECT_FALSE(interrupt_requested());
   }
+}
+
+// The deadline bounds the whole get, whatever keeps it busy: a trickle, which never
+// falls silent for the idle time-out, a chain of quick redirects, a silent server.
+TEST_F(HttpClientTest, DeadlineEndsTheWholeGet) {
+  const std::string small = random_bytes(40);  // 4 s at one byte every 100 ms
+  server.serve("small.bin", small);
+  const auto bounded = make_http_client({.timeout_seconds = 5, .deadline_seconds = 1});
+  const struct {
+    const char* path;
+    bool head_arrives;
+  } cases[] = {
+      // 19 bytes of head, 1.9 s. (Wine ends a pending wait for the head only at its
+      // end, which then finds the request closed.)
+      {"/trickle-head/100/small.bin", false},
+      {"/slow/40/100/small.bin", true},
+      // 1.8 s in all, 0.3 s a hop.
+      {"/hops/5/300/small.bin", false},
+      {"/hang", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RecordingSink sink;
+    const auto t0 = std::chrono::steady_clock::now();
+    struct P { decltype(t0) t; const char* p; ~P(){ fprintf(stderr, "%s %lld ms\n", p, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t).count()); } } pr{t0, c.path};
+    try {
+      bounded->get({server.url(c.path), "DamsulTest"}, sink);
+      ADD_FAILURE() << "no error";
+    } catch (const NetworkError& e) {
+      EXPECT_EQ(e.kind(), "TimeoutError");
+      EXPECT_EQ(e.message(), "the request took longer than 1 s");
+    }
+    EXPECT_EQ(sink.begins, c.head_arrives ? 1 : 0);
+    EXPECT_LT(sink.body.size(), small.size());
+  }
+  const std::vector<std::string> asked = server.requests();
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), "/hops/0/300/small.bin"), asked.end())
+      << "the chain was followed to its end";
+}
+
+TEST_F(HttpClientTest, DeadlineLeavesAQuickGetWhole) {
+  const auto bounded = make_http_client({.timeout_seconds = 5, .deadline_seconds = 1});
+  for (const char* path :
+       {"/file/patch.zip", "/chunked/patch.zip", "/close/patch.zip",
+        "/redirect/302?to=/redirect/307%3Fto%3D/file/patch.zip"}) {
+    SCOPED_TRACE(path);
+    RecordingSink sink;
+    bounded->get({server.url(path), "DamsulTest"}, sink);
+    EXPECT_EQ(sink.begins, 1);
+    EXPECT_TRUE(sink.body == payload) << sink.body.size() << " bytes";
+  }
+}
+
+TEST_F(HttpClientTest, RequestWhoseTimeIsUsedUpIsNeverSent) {
+  const auto spent = make_http_client({.deadline_seconds = 1e-9});
+  const NetworkError e = failure_of<NetworkError>(*spent, server.url("/file/patch.zip"));
+  EXPECT_EQ(e.kind(), "TimeoutError");
+  EXPECT_EQ(e.message(), "the request took longer than 1e-09 s");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HttpClientTest, SinkFailurePassesThroughUnchanged) {

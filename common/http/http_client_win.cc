@@ -5,6 +5,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +20,8 @@
 
 namespace damsul {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct InternetHandleCleanup {
   void operator()(void* handle) const { WinHttpCloseHandle(handle); }
@@ -107,12 +110,18 @@ std::string winhttp_error_text(DWORD code) {
   throw NetworkError("ConnectionError", text);
 }
 
-// Owns a request handle and closes it when the user interrupts, which makes a
-// pending synchronous WinHTTP call return at once instead of after its time-out.
+// Owns a request handle and closes it when the user interrupts or the deadline
+// passes, which makes a pending synchronous WinHTTP call return at once instead of
+// after its time-out. (Wine ends such a call only with its time-out or its next
+// data, hence the time-outs of every call, which the deadline shortens.)
 class InterruptibleRequest {
  public:
-  explicit InterruptibleRequest(HINTERNET request)
-      : request_(request), watcher_([this] { watch(); }) {}
+  InterruptibleRequest(HINTERNET request, const HttpClientOptions& options,
+                       std::optional<Clock::duration> time_left)
+      : request_(request),
+        options_(options),
+        deadline_(time_left ? std::optional(Clock::now() + *time_left) : std::nullopt),
+        watcher_([this] { watch(); }) {}
 
   ~InterruptibleRequest() {
     {
@@ -121,7 +130,7 @@ class InterruptibleRequest {
     }
     wake_.notify_one();
     watcher_.join();
-    if (!closed_) WinHttpCloseHandle(request_);
+    if (closed_ == Closed::kNo) WinHttpCloseHandle(request_);
   }
 
   InterruptibleRequest(const InterruptibleRequest&) = delete;
@@ -129,37 +138,93 @@ class InterruptibleRequest {
 
   HINTERNET get() const { return request_; }
 
-  /// After a call failed or between reads: throws Interrupted when the user asked.
-  void throw_if_interrupted() {
-    bool closed = false;
+  /// Before each call that waits: throws as throw_if_stopped does, else gives the
+  /// call the time-out, or the time left when that is less.
+  void limit_next_call() {
+    throw_if_stopped();
+    int timeout_ms = static_cast<int>(options_.timeout_seconds * 1000);
+    next_call_bound_by_deadline_ = false;
+    if (deadline_) {
+      // Rounded up, so that WinHTTP gives up no sooner than the deadline; 0 would
+      // be no time-out at all.
+      const auto left_ms = std::max<long long>(
+          1, std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count());
+      if (left_ms < timeout_ms) {
+        timeout_ms = static_cast<int>(left_ms);
+        next_call_bound_by_deadline_ = true;
+      }
+    }
+    WinHttpSetTimeouts(request_, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+    // Waiting for the response's head is a read like any other (WinHTTP's own
+    // default for it is 90 s).
+    DWORD head_timeout = static_cast<DWORD>(timeout_ms);
+    WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_timeout,
+                     sizeof head_timeout);
+  }
+
+  /// After a call failed or between reads: throws Interrupted when the user asked,
+  /// the deadline's TimeoutError when it has passed.
+  void throw_if_stopped() {
+    Closed closed = Closed::kNo;
     {
       std::lock_guard lock(mutex_);
       closed = closed_;
     }
-    if (closed || interrupt_requested()) {
+    if (closed == Closed::kByInterruption || interrupt_requested()) {
       clear_interrupt();
       throw Interrupted{};
     }
+    if (closed == Closed::kByDeadline || deadline_passed_now()) throw deadline_passed(options_);
+  }
+
+  /// A call that sent the request failed with `code`.
+  [[noreturn]] void sending_failed(DWORD code) {
+    throw_if_stopped_by(code);
+    fail_sending(code);
+  }
+
+  /// A call that received the response failed with `code`.
+  [[noreturn]] void receiving_failed(DWORD code) {
+    throw_if_stopped_by(code);
+    fail_receiving(code);
   }
 
  private:
+  enum class Closed { kNo, kByInterruption, kByDeadline };
+
+  bool deadline_passed_now() const { return deadline_ && Clock::now() >= *deadline_; }
+
+  void throw_if_stopped_by(DWORD code) {
+    throw_if_stopped();
+    // The call's time-out was the time left: its end is the deadline's.
+    if (is_timeout(code) && next_call_bound_by_deadline_) throw deadline_passed(options_);
+  }
+
   void watch() {
     std::unique_lock lock(mutex_);
     while (!finished_) {
-      if (interrupt_requested()) {
-        WinHttpCloseHandle(request_);
-        closed_ = true;
-        return;
-      }
-      wake_.wait_for(lock, std::chrono::milliseconds(50));
+      if (interrupt_requested()) return close(Closed::kByInterruption);
+      const auto now = Clock::now();
+      if (deadline_ && now >= *deadline_) return close(Closed::kByDeadline);
+      auto wait = Clock::duration(std::chrono::milliseconds(50));
+      if (deadline_) wait = std::min(wait, *deadline_ - now);
+      wake_.wait_for(lock, wait);
     }
   }
 
+  void close(Closed why) {
+    WinHttpCloseHandle(request_);
+    closed_ = why;
+  }
+
   HINTERNET request_;
+  const HttpClientOptions& options_;
+  const std::optional<Clock::time_point> deadline_;
+  bool next_call_bound_by_deadline_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool finished_ = false;
-  bool closed_ = false;
+  Closed closed_ = Closed::kNo;
   std::thread watcher_;
 };
 
@@ -200,32 +265,38 @@ HttpExchangeHead read_head(InterruptibleRequest& request) {
   if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &bytes,
                            WINHTTP_NO_HEADER_INDEX)) {
-    const DWORD code = GetLastError();
-    request.throw_if_interrupted();
-    fail_receiving(code);
+    request.receiving_failed(GetLastError());
   }
   head.status = static_cast<int>(status);
   head.reason = query_header(request.get(), WINHTTP_QUERY_STATUS_TEXT).value_or("");
   head.content_length = query_header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
   head.location = query_header(request.get(), WINHTTP_QUERY_LOCATION);
-  request.throw_if_interrupted();  // a header that vanished may have been the user's doing
+  request.throw_if_stopped();  // a header that vanished may have been closed away
   return head;
 }
 
 // Up to the declared length, when there is one: what a server sends beyond it is
-// no part of the body.
+// no part of the body. Under a deadline each read takes only what has arrived, so
+// that a body trickled in byte by byte is looked at between bytes (a read waits
+// for its whole buffer on Wine, where closing the handle does not end it).
 void read_body(InterruptibleRequest& request, HttpExchangeHandler& handler,
-               std::optional<std::uint64_t> remaining) {
+               std::optional<std::uint64_t> remaining, bool under_deadline) {
   std::vector<char> buffer(kMaxBodyPiece);
   while (remaining != 0u) {
-    request.throw_if_interrupted();
-    const DWORD wanted = static_cast<DWORD>(
+    request.limit_next_call();
+    DWORD wanted = static_cast<DWORD>(
         remaining ? std::min<std::uint64_t>(buffer.size(), *remaining) : buffer.size());
+    if (under_deadline) {
+      DWORD arrived = 0;
+      if (!WinHttpQueryDataAvailable(request.get(), &arrived)) {
+        request.receiving_failed(GetLastError());
+      }
+      if (arrived == 0) return;  // the end of the body
+      wanted = std::min(wanted, arrived);
+    }
     DWORD got = 0;
     if (!WinHttpReadData(request.get(), buffer.data(), wanted, &got)) {
-      const DWORD code = GetLastError();
-      request.throw_if_interrupted();
-      fail_receiving(code);
+      request.receiving_failed(GetLastError());
     }
     if (got == 0) return;
     if (remaining) *remaining -= got;
@@ -236,7 +307,7 @@ void read_body(InterruptibleRequest& request, HttpExchangeHandler& handler,
 }  // namespace
 
 void http_exchange(const Url& url, const std::string& user_agent, const HttpClientOptions& options,
-                   HttpExchangeHandler& handler) {
+                   std::optional<Clock::duration> time_left, HttpExchangeHandler& handler) {
   if (!options.test_ca_file.empty()) {
     throw UrlError("WinHTTP trusts the system's certificate store only");
   }
@@ -255,33 +326,25 @@ void http_exchange(const Url& url, const std::string& user_agent, const HttpClie
                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                         url.is_https() ? WINHTTP_FLAG_SECURE : 0);
   if (!opened) fail_sending(GetLastError());
-  InterruptibleRequest request(opened);
+  InterruptibleRequest request(opened, options, time_left);
 
-  // Waiting for the response's head is a read like any other (WinHTTP's own
-  // default for it is 90 s).
-  WinHttpSetTimeouts(request.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
-  DWORD head_timeout = static_cast<DWORD>(timeout_ms);
-  WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_timeout,
-                   sizeof head_timeout);
   // Redirects are followed one by one by the caller, which checks each address.
   DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
   WinHttpAddRequestHeaders(request.get(), L"Accept-Encoding: identity", static_cast<DWORD>(-1),
                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
+  request.limit_next_call();
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, 0)) {
-    const DWORD code = GetLastError();
-    request.throw_if_interrupted();
-    fail_sending(code);
+    request.sending_failed(GetLastError());
   }
-  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
-    const DWORD code = GetLastError();
-    request.throw_if_interrupted();
-    fail_receiving(code);
-  }
+  request.limit_next_call();
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) request.receiving_failed(GetLastError());
   const HttpExchangeHead head = read_head(request);
-  if (handler.head(head)) read_body(request, handler, declared_length(head.content_length));
+  if (handler.head(head)) {
+    read_body(request, handler, declared_length(head.content_length), time_left.has_value());
+  }
 }
 
 }  // namespace damsul

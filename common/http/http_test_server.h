@@ -1,8 +1,9 @@
 // A loopback HTTP or HTTPS server for one test: http_test_server.py run by the
 // system's Python 3 (a Linux program also for the Windows build under Wine), on
 // 127.0.0.1 at a port the system picks. Its paths choose how it answers (see the
-// script): with or without a length, chunked, cut off, slowly, redirected, with an
-// error status, or not at all.
+// script): with or without a length, chunked, cut off, slowly (the body, or the
+// head byte by byte), redirected (also through a slow chain), with an error status,
+// or not at all.
 #pragma once
 
 #include <cstdint>

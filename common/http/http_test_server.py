@@ -18,6 +18,11 @@ Paths (NAME is a file in STATE_DIR/files):
     /length/VALUE/NAME          Content-Length: VALUE as given, then the whole body
     /cut/NAME                   the full length declared, half the body sent
     /slow/PIECES/MS/NAME        Content-Length, the body in PIECES parts MS ms apart
+    /trickle-head/MS/NAME       the head one byte every MS ms (a status line and no
+                                headers: the connection's end ends the body), then
+                                the body at once
+    /hops/COUNT/MS/NAME         after MS ms, a 302 to /hops/COUNT-1/MS/NAME; at
+                                COUNT 0, after MS ms, /file/NAME
     /stall/NAME                 the full length declared, half sent, then silence
     /linger/NAME                Content-Length and the whole body, then the
                                 connection stays open
@@ -139,6 +144,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             if start + step < len(body):
                 time.sleep(gap)
+
+    def route_trickle_head(self, args, _):
+        gap, body = int(args[0]) / 1000, self.body_of(args[1])
+        for byte in b"HTTP/1.1 200 OK\r\n\r\n":
+            self.wfile.write(bytes([byte]))
+            time.sleep(gap)
+        self.wfile.write(body)
+
+    def route_hops(self, args, address):
+        count, gap, name = int(args[0]), int(args[1]) / 1000, args[2]
+        time.sleep(gap)
+        if count == 0:
+            self.route_file([name], address)
+        else:
+            self.head(302, [("Location", "/hops/%d/%s/%s" % (count - 1, args[1], name)),
+                            ("Content-Length", "0")])
 
     def route_stall(self, args, _):
         body = self.body_of(args[0])

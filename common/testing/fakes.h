@@ -56,6 +56,18 @@ class FixedClock : public Clock {
   }
 };
 
+/// Stands still until a test moves it (`now`), or moves by `step` at each reading.
+class FakeMonotonicClock : public MonotonicClock {
+ public:
+  double seconds() override {
+    const double reading = now;
+    now += step;
+    return reading;
+  }
+  double now = 1000;
+  double step = 0;
+};
+
 /// The real file system whose temporary folder is the test's `temp`, read at
 /// each call so that a test can move it.
 class TempFolderFileSystem : public ForwardingFileSystem {

@@ -21,8 +21,8 @@
 #include "common/testing/fakes.h"
 #include "common/testing/temp_tree.h"
 #include "common/testing/zip_builder.h"
+#include "launcher/install_repair.h"
 #include "launcher/os.h"
-#include "launcher/start_sequence.h"
 #include "launcher/update_check.h"
 #include "updater/driver.h"
 #include "updater/fake_http_client.h"
@@ -136,10 +136,11 @@ class CrashConsistencyTest : public ::testing::Test {
                   updater::real_driver_steps());
   }
 
-  /// The launcher's online check.
+  /// The launcher's online check, as the command runs it: under the lock, after
+  /// the repairs of the start.
   void check_online(damsul::FileSystem& fs) {
     launcher::ScopedOs scope(launcher_os(fs));
-    launcher::check_and_apply_update(app());
+    launcher::run_update_check(app(), true);
   }
 
   /// The launcher's start up to the payload: recovery and the staged patch.
@@ -153,7 +154,8 @@ class CrashConsistencyTest : public ::testing::Test {
   /// number of cut points.
   std::size_t cut_everywhere(const std::function<void()>& arrange,
                              const std::function<void(damsul::FileSystem&)>& operation,
-                             const std::set<std::string>& may_stay = {}) {
+                             const std::set<std::string>& may_stay = {},
+                             const std::function<void()>& run_again = nullptr) {
     arrange();
     CuttingFileSystem counting(files);
     operation(counting);
@@ -172,6 +174,12 @@ class CrashConsistencyTest : public ::testing::Test {
       }
       SCOPED_TRACE("cut before call " + std::to_string(n) + ": " + cutting.calls()[n - 1]);
       EXPECT_TRUE(cutting.frozen());
+      if (run_again) {
+        run_again();
+        const Files after = files_below(app());
+        EXPECT_TRUE(after == kOldApp || after == kNewApp)
+            << "after a second run: " << describe(after);
+      }
       check_the_next_starts(may_stay);
     }
     return calls;
@@ -300,13 +308,30 @@ TEST_F(CrashConsistencyTest, TheLaunchersRecoveryOfACutOffSwap) {
 
 // The online check cut off anywhere, also in the middle of its extraction into
 // the app code folder: the launcher then puts its backup copy back. The backup
-// and the downloaded archive may stay by design (the check keeps its backup when
-// a restore fails, and its archive when a download fails).
+// may stay by design (the check keeps its backup when a restore fails); the
+// work folder of a killed check is the updater's to remove.
 TEST_F(CrashConsistencyTest, TheOnlineCheck) {
   const std::size_t cuts =
       cut_everywhere([&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { check_online(fs); },
-                     {"app_backup", "damsul_patch_2.0.zip"});
+                     {"app_backup"});
   std::printf("the online check: %zu cut points\n", cuts);
+}
+
+// A second check on whatever a cut-off check left: it first puts the tree right
+// and never removes or overwrites the only complete app.
+TEST_F(CrashConsistencyTest, ASecondCheckAfterACutOffCheck) {
+  const std::size_t cuts =
+      cut_everywhere([&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { check_online(fs); },
+                     {"app_backup"}, [&] { check_online(files); });
+  std::printf("a second check after a cut-off check: %zu cut points\n", cuts);
+}
+
+// A check on whatever a cut-off updater left.
+TEST_F(CrashConsistencyTest, ACheckAfterACutOffUpdater) {
+  const std::size_t cuts =
+      cut_everywhere([&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { run_updater(fs); },
+                     {"app_backup"}, [&] { check_online(files); });
+  std::printf("a check after a cut-off updater: %zu cut points\n", cuts);
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "common/install/install_layout.h"
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "common/named_lock.h"
+#include "common/utf8.h"
+
+namespace damsul::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Both programs name one install's lock alike; the Windows mutex lives in the
+// session's namespace.
+constexpr const char* kLockPrefix = "Local\\DamsulUpdater_";
+// A settings module is a few lines; more is not read.
+constexpr std::size_t kMostConfigBytes = 1 << 20;
+constexpr int kMostAsideNames = 1000;
+
+std::optional<std::string> read_start_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kMostConfigBytes, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+}  // namespace
+
+InstallPaths InstallPaths::around_app(const fs::path& app_dir) {
+  InstallPaths paths;
+  paths.runtime = app_dir.parent_path();
+  paths.app = app_dir;
+  paths.work = paths.runtime / WORK_DIR;
+  paths.backup = paths.runtime / BACKUP_DIR;
+  paths.pending = paths.runtime / PENDING_DIR;
+  paths.marker = paths.runtime / PENDING_MARKER;
+  paths.check_backup = app_dir;
+  paths.check_backup += CHECK_BACKUP_SUFFIX;
+  paths.key_file = paths.runtime / UPDATE_KEY_FILE;
+  return paths;
+}
+
+InstallPaths InstallPaths::of_root(const fs::path& root) {
+  return around_app(root / RUNTIME_DIR / APP_DIR);
+}
+
+bool has_app(FileSystem& fs, const fs::path& folder) { return fs.exists(folder / ENTRY_SCRIPT); }
+
+bool is_complete_app_folder(FileSystem& fs, const fs::path& folder) {
+  return fs.entry_kind(folder) == EntryKind::kFolder && has_app(fs, folder);
+}
+
+std::string version_in_config(std::string_view config_text) {
+  static const std::regex entry(R"('version'\s*:\s*'([^']+)')");
+  std::match_results<std::string_view::const_iterator> found;
+  if (std::regex_search(config_text.begin(), config_text.end(), found, entry)) {
+    return found[1].str();
+  }
+  return UNKNOWN_VERSION;
+}
+
+std::string app_version(const fs::path& app_dir) {
+  const std::optional<std::string> text = read_start_of(app_dir / CONFIG_FILE);
+  // Text that does not decode has no version, whatever it seems to say.
+  if (!text || sanitize_utf8(*text) != *text) return UNKNOWN_VERSION;
+  return version_in_config(*text);
+}
+
+std::optional<UpdateKey> load_install_key(FileSystem& fs, const InstallPaths& paths) {
+  return load_update_key(fs, paths.key_file);
+}
+
+std::string install_lock_name(const fs::path& root) { return folder_lock_name(kLockPrefix, root); }
+
+fs::path free_name_beside(FileSystem& fs, const fs::path& taken) {
+  if (fs.entry_kind(taken) == EntryKind::kMissing) return taken;
+  for (int n = 1; n < kMostAsideNames; ++n) {
+    fs::path candidate = taken;
+    candidate += "." + std::to_string(n);
+    if (fs.entry_kind(candidate) == EntryKind::kMissing) return candidate;
+  }
+  // Any later rename to it fails rather than replace what is there.
+  return taken;
+}
+
+}  // namespace damsul::install

@@ -1,0 +1,101 @@
+// The install tree that the updater and the launcher share on disk: every name
+// in it, the tests both programs apply to it, and where its key and lock are.
+//
+//   DamsulStudio.exe          the launcher; its image name marks the app's processes
+//   DamsulUpdater.exe         the updater; never touched by a patch
+//   _internal/                the runtime folder
+//   _internal/app             the app code folder (holds the entry script)
+//   _internal/app_upd         work folder: an extracted patch before the swap, or
+//                             an incomplete app moved aside by a recovery
+//   _internal/app_bak         backup folder: the previous app during a swap
+//   _internal/app_new         pending folder: a complete app for the next start
+//   _internal/UPDATE_PENDING  pending marker: announces the pending folder
+//   _internal/app_backup      the online check's copy of the app while it replaces it
+//   _internal/update_key.pem  the public key every patch must be signed with, when present
+//
+// Every change of the app code folder by the updater is a rename between
+// siblings on one volume, so a complete app always exists under `app`, `app_bak`
+// or (during the online check) `app_backup`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/crypto/update_key.h"
+#include "common/file_system.h"
+
+namespace damsul::install {
+
+inline constexpr const char* APP_EXE = "DamsulStudio.exe";
+inline constexpr const char* UPDATER_EXE = "DamsulUpdater.exe";
+inline constexpr const char* RUNTIME_DIR = "_internal";
+inline constexpr const char* APP_DIR = "app";
+inline constexpr const char* WORK_DIR = "app_upd";
+inline constexpr const char* BACKUP_DIR = "app_bak";
+inline constexpr const char* PENDING_DIR = "app_new";
+inline constexpr const char* PENDING_MARKER = "UPDATE_PENDING";
+/// The online check's full copy of the app code folder: its path with this appended.
+inline constexpr const char* CHECK_BACKUP_SUFFIX = "_backup";
+inline constexpr const char* UPDATE_KEY_FILE = "update_key.pem";
+/// The file name of the app payload's entry script; its presence marks a usable app.
+inline constexpr const char* ENTRY_SCRIPT = "main.py";
+/// The payload's settings module, which states the app's version.
+inline constexpr const char* CONFIG_FILE = "config.py";
+/// The version of an app whose settings do not state one.
+inline constexpr const char* UNKNOWN_VERSION = "0.0.0";
+
+/// The paths of one install's runtime folder. Every program derives them here.
+struct InstallPaths {
+  /// From the app code folder (`.../_internal/app`, or in development mode any
+  /// folder: its siblings play the same roles).
+  static InstallPaths around_app(const std::filesystem::path& app_dir);
+  /// From the install root (the folder of both executables).
+  static InstallPaths of_root(const std::filesystem::path& root);
+
+  std::filesystem::path runtime;  // _internal
+  std::filesystem::path app;
+  std::filesystem::path work;          // app_upd
+  std::filesystem::path backup;        // app_bak
+  std::filesystem::path pending;       // app_new
+  std::filesystem::path marker;        // UPDATE_PENDING
+  std::filesystem::path check_backup;  // app_backup
+  std::filesystem::path key_file;
+
+  /// The install root: the runtime folder's parent.
+  std::filesystem::path root() const { return runtime.parent_path(); }
+};
+
+/// The app folder sentinel: whether the entry script exists directly inside
+/// `folder` (links followed; a dangling link or a path that cannot be examined
+/// is absent).
+bool has_app(FileSystem& fs, const std::filesystem::path& folder);
+
+/// Whether `folder` may be put in place as the app code folder: a real folder
+/// (never a link or junction, which could lead anywhere outside the install)
+/// with the entry script at its top level.
+bool is_complete_app_folder(FileSystem& fs, const std::filesystem::path& folder);
+
+/// The first `'version': '…'` entry of the settings module's text (optional
+/// white space around the colon); UNKNOWN_VERSION when there is none.
+std::string version_in_config(std::string_view config_text);
+
+/// The version the app in `app_dir` states in its settings module, read as UTF-8
+/// text; UNKNOWN_VERSION when the file cannot be read, is not UTF-8, or states none.
+std::string app_version(const std::filesystem::path& app_dir);
+
+/// The key that the install's patches must be signed with: nothing when the key
+/// file is absent; UpdateKeyError when it is there but unusable.
+std::optional<UpdateKey> load_install_key(FileSystem& fs, const InstallPaths& paths);
+
+/// The name of the per-install lock that keeps the two programs from changing
+/// one install's tree at the same time: the same for every spelling of the root.
+std::string install_lock_name(const std::filesystem::path& root);
+
+/// A name beside `taken` for moving an entry aside without deleting it: `taken`
+/// itself when nothing is there, else `taken` with ".1", ".2", … appended, the
+/// first that is free.
+std::filesystem::path free_name_beside(FileSystem& fs, const std::filesystem::path& taken);
+
+}  // namespace damsul::install

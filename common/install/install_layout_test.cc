@@ -1,0 +1,95 @@
+#include "common/install/install_layout.h"
+
+#include <gtest/gtest.h>
+
+#include "common/testing/links.h"
+#include "common/testing/temp_tree.h"
+
+namespace damsul::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstallLayoutTest, VersionIsTheFirstEntryOfTheSettings) {
+  const struct {
+    const char* text;
+    const char* version;
+  } cases[] = {
+      {"CONFIG = {\n    'version': '1.2.3',\n}\n", "1.2.3"},
+      {"'version' :\t'2.0'", "2.0"},
+      {"'version':'a'\n'version':'b'", "a"},
+      {"\"version\": \"1.0\"", "0.0.0"},  // double quotes are no match
+      {"'version': ''", "0.0.0"},
+      {"", "0.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(version_in_config(c.text), c.version);
+  }
+}
+
+TEST(InstallLayoutTest, AnAppsVersionComesFromSettingsThatDecode) {
+  testing::TempTree tree;
+  const struct {
+    const char* name;
+    std::string config;  // nothing written when empty
+    const char* version;
+  } cases[] = {
+      {"stated", "CONFIG = {'version': '1.2.3'}\n", "1.2.3"},
+      {"no settings file", "", "0.0.0"},
+      {"not UTF-8", "# \xff\xfe\nCONFIG = {'version': '1.2.3'}\n", "0.0.0"},
+      {"Korean comments are UTF-8", "# 설정\nCONFIG = {'version': '2.0'}\n", "2.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tree / "app");
+    tree.folder("app");
+    if (!c.config.empty()) tree.file("app/config.py", c.config);
+    EXPECT_EQ(app_version(tree / "app"), c.version);
+  }
+}
+
+TEST(InstallLayoutTest, PathsOfOneInstallFromItsRootOrItsApp) {
+  const fs::path root = fs::path("C:") / "담슬";
+  const InstallPaths from_root = InstallPaths::of_root(root);
+  const InstallPaths from_app = InstallPaths::around_app(root / "_internal" / "app");
+  EXPECT_EQ(from_root.root(), root);
+  EXPECT_EQ(from_app.root(), root);
+  EXPECT_EQ(from_root.check_backup, root / "_internal" / "app_backup");
+  EXPECT_EQ(from_app.key_file, root / "_internal" / "update_key.pem");
+  EXPECT_EQ(from_app.work, root / "_internal" / "app_upd");
+}
+
+TEST(InstallLayoutTest, ACompleteAppFolderIsARealFolderWithTheEntryScript) {
+  testing::TempTree tree;
+  tree.file("complete/main.py");
+  tree.file("incomplete/config.py");
+  tree.file("outside/main.py");
+  FileSystem& fs = real_file_system();
+  EXPECT_TRUE(is_complete_app_folder(fs, tree / "complete"));
+  EXPECT_FALSE(is_complete_app_folder(fs, tree / "incomplete"));
+  EXPECT_FALSE(is_complete_app_folder(fs, tree / "missing"));
+  if (testing::create_folder_symlink(tree / "outside", tree / "linked")) {
+    EXPECT_TRUE(has_app(fs, tree / "linked"));  // the sentinel follows links
+    EXPECT_FALSE(is_complete_app_folder(fs, tree / "linked"));
+  }
+}
+
+TEST(InstallLayoutTest, AFreeNameBesideWhatIsTaken) {
+  testing::TempTree tree;
+  FileSystem& fs = real_file_system();
+  EXPECT_EQ(free_name_beside(fs, tree / "app_upd"), tree / "app_upd");
+  tree.folder("app_upd");
+  tree.file("app_upd.1");
+  EXPECT_EQ(free_name_beside(fs, tree / "app_upd"), tree / "app_upd.2");
+}
+
+TEST(InstallLayoutTest, OneLockNameForEverySpellingOfTheRoot) {
+  testing::TempTree tree;
+  tree.folder("install");
+  EXPECT_EQ(install_lock_name(tree / "install"), install_lock_name(tree / "install" / "." / ""));
+  EXPECT_NE(install_lock_name(tree / "install"), install_lock_name(tree / "other"));
+}
+
+}  // namespace
+}  // namespace damsul::install
