@@ -1,12 +1,21 @@
 #include "launcher/update_check.h"
+#include "launcher/update_reply.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "common/crypto/sha256.h"
 #include "common/crypto/test_signer.h"
@@ -14,6 +23,7 @@
 #include "common/error.h"
 #include "common/http/http_test_server.h"
 #include "common/testing/fakes.h"
+#include "common/testing/scripted_http_client.h"
 #include "common/testing/temp_tree.h"
 #include "common/testing/zip_builder.h"
 #include "launcher/os.h"
@@ -88,6 +98,28 @@ class UpdateCheckTest : public ::testing::Test {
   void reply(const std::string& body) {
     server.serve("check", body);
     damsul::set_environment_variable("DAMSUL_UPDATE_API", server.url("/file"));
+  }
+
+  /// The service's address while a scripted client answers.
+  static std::string update_api_for_script() { return "http://127.0.0.1:9/api/update"; }
+
+  /// Runs the check with `client` answering every request.
+  bool check_with(damsul::HttpClient& client) {
+    damsul::set_environment_variable("DAMSUL_UPDATE_API", update_api_for_script());
+    const auto saved = os().http_client;
+    os().http_client = [&client](double) {
+      struct Borrowed : damsul::HttpClient {
+        explicit Borrowed(damsul::HttpClient& inner) : inner_(inner) {}
+        void get(const damsul::HttpRequest& r, damsul::HttpBodySink& s) override {
+          inner_.get(r, s);
+        }
+        damsul::HttpClient& inner_;
+      };
+      return std::unique_ptr<damsul::HttpClient>(std::make_unique<Borrowed>(client));
+    };
+    const bool ended_well = check_and_apply_update(app());
+    os().http_client = saved;
+    return ended_well;
   }
 
   std::vector<std::string> lines(const std::string& text) const {
@@ -421,6 +453,226 @@ TEST_F(UpdateCheckTest, AKeyFileThatIsNoKeyStopsTheUpdateBeforeTheDownload) {
   EXPECT_EQ(content(app()), "old");
   EXPECT_TRUE(fs::is_empty(temp_dir));
 }
+
+// Whatever the service sends, the check ends within its bounds: the reply is
+// read up to 1 MiB and no deeper than 64 levels, every request has a deadline,
+// and nothing is changed.
+TEST_F(UpdateCheckTest, RepliesBeyondTheirBoundsAreRefused) {
+  using damsul::testing::ScriptedAnswer;
+  const std::string check = update_api_for_script() + "/check?current_version=1.0.0";
+  const std::string one_mib_and_more(MOST_REPLY_BYTES + 1, ' ');
+  const std::string offline = "[updater] 서버 확인 실패 (오프라인?): ";
+  const struct {
+    const char* name;
+    ScriptedAnswer answer;
+    std::string last_line;
+  } cases[] = {
+      {"200 MiB declared",
+       {.body = "{}", .declared = "209715200"},
+       offline + "the reply is larger than 1024 KB"},
+      {"200 MiB without a length",
+       {.body = std::string(1 << 20, ' '), .declare_length = false, .endless = true},
+       offline + "the reply is larger than 1024 KB"},
+      {"endless",
+       {.body = "[", .declare_length = false, .piece = 1, .endless = true},
+       offline + "the reply is larger than 1024 KB"},
+      {"just over 1 MiB", {.body = one_mib_and_more}, offline + "the reply is larger than 1024 KB"},
+      {"nested 100,000 deep",
+       {.body = R"({"update_available": true, "version": )" + std::string(100000, '[') +
+                std::string(100000, ']') + "}"},
+       offline + "the reply nests deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    damsul::testing::ScriptedHttpClient client;
+    client.answers[check] = c.answer;
+    EXPECT_FALSE(check_with(client));
+    EXPECT_EQ(lines(out.text).back(), c.last_line);
+    ASSERT_EQ(client.requests.size(), 1u);
+    // A trickled reply is ended by the request's deadline.
+    EXPECT_EQ(client.requests[0].deadline_seconds, 30);
+    EXPECT_EQ(content(app()), "old");
+  }
+}
+
+TEST_F(UpdateCheckTest, AnArchivePastTheStatedSizeIsCutOffAndLeavesNothing) {
+  using damsul::testing::ScriptedAnswer;
+  const std::string archive = update_api_for_script() + "/app-2.0.zip";
+  damsul::testing::ScriptedHttpClient client;
+  client.answers[update_api_for_script() + "/check?current_version=1.0.0"] = {
+      .body = offer_with(archive, std::string(64, '0'), "607")};
+  client.answers[archive] = {
+      .body = std::string(4096, 'z'), .declare_length = false, .endless = true};
+  lay_out();
+  EXPECT_FALSE(check_with(client));
+  EXPECT_EQ(lines(out.text).back(), "[updater] 다운로드 실패: 받은 크기가 다름(4096/607)");
+  EXPECT_EQ(content(app()), "old");
+  EXPECT_EQ(content(backup()), "absent");
+  EXPECT_TRUE(fs::is_empty(temp_dir));
+}
+
+// Text from the service reaches the console with its controls written out.
+TEST_F(UpdateCheckTest, OutsideTextCannotRedrawTheConsole) {
+  const struct {
+    const char* name;
+    std::string version, notes;
+    std::string version_shown, note_shown;
+  } cases[] = {
+      {"escape sequence and carriage return", "2.0\x1b[2J", "ok\rFAKE", "2.0\\x1b[2J",
+       "ok\\x0dFAKE"},
+      {"bell and window title", "\x1b]0;owned\a", "x\ay", "\\x1b]0;owned\\x07", "x\\x07y"},
+      {"right-to-left override", "2.0\xe2\x80\xae",
+       "txt.\xe2\x80\xae"
+       "exe",
+       "2.0\\u202e", "txt.\\u202eexe"},
+      {"C1 control",
+       "\xc2\x9b"
+       "2J",
+       "n", "\\x9b2J", "n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    nlohmann::json body = {
+        {"update_available", true}, {"version", c.version}, {"release_notes", c.notes}};
+    reply(body.dump());
+    EXPECT_TRUE(check_and_apply_update(app()));
+    const auto shown = lines(out.text);
+    ASSERT_GE(shown.size(), 3u) << out.text;
+    EXPECT_EQ(shown[1], "[updater] 새 버전 v" + c.version_shown + " 발견!");
+    EXPECT_EQ(shown[2], "[updater]   " + c.note_shown);
+  }
+}
+
+// The backup is on disk before the app goes, and the new app before the backup
+// goes; a flush that fails before that point keeps the old app.
+TEST_F(UpdateCheckTest, FlushesComeBeforeEachPointOfNoReturn) {
+  struct Recording : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    void flush_volume(const path& p) override {
+      events.push_back("flush " + p.filename().string());
+      if (p.filename() == fail_at) throw damsul::OsError::from_errno("syncfs", EIO, {p});
+      ForwardingFileSystem::flush_volume(p);
+    }
+    void remove_empty_folder(const path& p) override {
+      if (p.filename() == "app" || p.filename() == "app_backup") {
+        events.push_back("remove " + p.filename().string());
+      }
+      ForwardingFileSystem::remove_empty_folder(p);
+    }
+    std::vector<std::string> events;
+    std::string fail_at;
+  };
+  const struct {
+    const char* name;
+    std::string fail_at;
+    bool applied;
+    std::vector<std::string> events;
+    std::string app;
+  } cases[] = {
+      {"every flush succeeds",
+       "",
+       true,
+       {"flush app_backup", "remove app", "flush app", "remove app_backup"},
+       "new"},
+      {"the backup's flush fails: nothing removed",
+       "app_backup",
+       false,
+       {"flush app_backup"},
+       "old"},
+      {"the new app's flush fails: restored",
+       "app",
+       false,
+       {"flush app_backup", "remove app", "flush app", "remove app", "flush app"},
+       "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    reply(offer(server.url("/file/patch.zip")));
+    Recording recording(files);
+    recording.fail_at = c.fail_at;
+    os().fs = &recording;
+    EXPECT_EQ(check_and_apply_update(app()), c.applied);
+    os().fs = &files;
+    EXPECT_EQ(recording.events, c.events);
+    EXPECT_EQ(content(app()), c.app);
+  }
+}
+
+#ifndef _WIN32
+// Another account on the same computer plants what it can where the archive
+// used to go (a file, a named pipe, a folder, a link), and rewrites every patch
+// it can reach with an unsigned one while the check runs: the check installs
+// exactly the signed bytes. Runs the other account as uid 65534 through setpriv.
+TEST_F(UpdateCheckTest, AnotherAccountCannotPlantOrRewriteTheArchive) {
+  if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and setpriv to act as a second account (uid 65534)";
+  }
+  const std::string evil =
+      build_zip({{.name = "main.py", .data = "evil"}, {.name = "lib/util.py", .data = "x"}});
+  tree.file("evil.zip", evil);
+  fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::group_exec |
+                                   fs::perms::others_exec | fs::perms::group_read |
+                                   fs::perms::others_read);
+  fs::permissions(tree / "evil.zip", fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(temp_dir, fs::perms::all | fs::perms::sticky_bit);
+  server.serve("patch.zip.sig", damsul::testing::sign(damsul::testing::test_key(), patch));
+  const std::string other = "setpriv --reuid=65534 --regid=65534 --clear-groups -- sh -c ";
+  const std::string planted = (temp_dir / "damsul_patch_2.0.zip").string();
+  const struct {
+    const char* name;
+    std::string plant;  // shell words run as the other account
+  } cases[] = {
+      {"a file", "cp '" + (tree / "evil.zip").string() + "' '" + planted + "'"},
+      {"a named pipe", "mkfifo '" + planted + "'"},
+      {"a folder", "mkdir '" + planted + "'"},
+      {"a link to the other account's file", "cp '" + (tree / "evil.zip").string() + "' '" +
+                                                 (temp_dir / "mine.zip").string() +
+                                                 "' && ln -s mine.zip '" + planted + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    tree.file("install/_internal/update_key.pem", damsul::testing::test_key().public_pem);
+    ASSERT_EQ(std::system((other + "\"" + c.plant + "\"").c_str()), 0);
+    // Every patch file the other account can reach is rewritten, again and again.
+    const fs::path stop = temp_dir / "stop";
+    const fs::path stopped = temp_dir / "stopped";
+    const std::string rewriter =
+        "while [ ! -e '" + stop.string() + "' ]; do for f in '" + temp_dir.string() +
+        "'/damsul_*/* '" + temp_dir.string() + "'/damsul_*; do [ -f \"$f\" ] && cp '" +
+        (tree / "evil.zip").string() + "' \"$f\" 2>/dev/null; done; done; touch '" +
+        stopped.string() + "'\n";
+    std::ofstream(tree / "rewrite.sh") << rewriter;
+    fs::permissions(tree / "rewrite.sh", fs::perms::owner_all | fs::perms::others_read);
+    ASSERT_EQ(std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups -- sh '" +
+                           (tree / "rewrite.sh").string() + "' &")
+                              .c_str()),
+              0);
+    reply(offer(server.url("/file/patch.zip")));
+    const bool applied = check_and_apply_update(app());
+    std::ofstream(stop).put('x');
+    for (int i = 0; i < 200 && !fs::exists(stopped); ++i) {
+      std::system("sleep 0.05");
+    }
+    EXPECT_TRUE(applied) << out.text;
+    EXPECT_EQ(content(app()), "new");
+    EXPECT_NE(out.text.find("패치 서명 확인 완료"), std::string::npos);
+    // The plant is the other account's and stays as it was.
+    struct stat planted_stat = {};
+    EXPECT_EQ(::lstat(planted.c_str(), &planted_stat), 0);
+    EXPECT_EQ(planted_stat.st_uid, 65534u);
+    for (const auto& entry : fs::directory_iterator(temp_dir)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("damsul_upd_")) << entry.path();
+    }
+    fs::remove_all(temp_dir);
+    fs::create_directories(temp_dir);
+    fs::permissions(temp_dir, fs::perms::all | fs::perms::sticky_bit);
+  }
+}
+#endif
 
 #ifndef _WIN32
 // Over TLS the service's certificate is verified: a server whose CA is trusted

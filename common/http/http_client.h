@@ -7,23 +7,26 @@
 // settings, except for loopback hosts, which are always reached directly; the body
 // asked for without a content coding ("Accept-Encoding: identity"). The time-out
 // bounds connecting and every single read, never the whole transfer, so a slow but
-// steady download never times out. The deadline, when one is set, bounds the whole
-// get instead: connecting, waiting for the head, the body and every redirect
-// together, so that a server that trickles its head or its body, or a chain of
-// quick redirects, cannot hold the caller longer; an exchange that would start
-// after it is never sent. The user's interruption is noticed while connecting and
-// while waiting for data.
+// steady download never times out. The deadline (the request's, else the
+// client's), when one is set, bounds the whole get instead: connecting, waiting for
+// the head, the body and every redirect together, so that neither a server that
+// trickles its head or its body nor a chain of quick redirects holds the caller
+// longer; an exchange that would start after it is never sent. The user's
+// interruption is noticed while connecting and while waiting for data.
 //
-// Windows: WinHTTP (automatic proxy discovery and the system's certificate store);
-// the deadline closes the request's handle, which ends a pending call (Wine ends
-// it only with the call's own time-out, at most the time left, or with the next
-// data: a trickled head runs to its end there, and then fails).
+// Windows: WinHTTP (automatic proxy discovery and the system's certificate store).
 // POSIX: libcurl (the proxy variables of the environment and the system's CA
-// bundle), over HTTP/1.1 with "Connection: close"; the deadline is checked while
-// data flows and at least once a second while none does. Both end the body at a declared
+// bundle), over HTTP/1.1 with "Connection: close". Both end the body at a declared
 // Content-Length, even when the server sends more or keeps the connection open;
 // without one, at the end of the connection or of its chunks. A body that ends
 // before its declared length is passed on as it came: the caller compares.
+//
+// How the deadline is kept: libcurl looks at the clock whenever data arrives and at
+// least once a second while none does, and connects for no longer than the time
+// left. Each WinHTTP call waits at most the time left, and the request's handle is
+// closed when the deadline passes, which ends a pending call. Wine ends such a call
+// only with its own time-out or with the data it waits for, so there a body is read
+// as it arrives, and a head that trickles in fails once it is complete.
 //
 // Errors, all NetworkError (common/error.h) unless the sink throws:
 // - UrlError: the request could not be sent (address refused, name resolution,

@@ -178,8 +178,8 @@ class Transfer {
     if (time_left) {
       // Rounded up, so that libcurl gives up no sooner than the deadline; 0 would
       // be libcurl's default.
-      const auto left_ms = std::max<long long>(
-          1, std::chrono::ceil<std::chrono::milliseconds>(*time_left).count());
+      const auto left_ms =
+          std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(*time_left).count());
       if (left_ms < connect_timeout_ms) {
         connect_timeout_ms = static_cast<long>(left_ms);
         connect_bound_by_deadline_ = true;

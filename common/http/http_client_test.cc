@@ -60,17 +60,17 @@ class HttpClientTest : public ::testing::Test {
   /// The failure of a GET that must fail.
   template <typename E>
   E failure_of(const std::string& url) {
-    return failure_of<E>(*client, url);
+    return failure_of<E>(*client, {url, "DamsulTest"});
   }
   template <typename E>
-  E failure_of(HttpClient& by, const std::string& url) {
+  E failure_of(HttpClient& by, const HttpRequest& request) {
     RecordingSink sink;
     try {
-      by.get({url, "DamsulTest"}, sink);
+      by.get(request, sink);
     } catch (const E& e) {
       return e;
     }
-    ADD_FAILURE() << "no " << typeid(E).name() << " for " << url;
+    ADD_FAILURE() << "no " << typeid(E).name() << " for " << request.url;
     return E("", "");
   }
 
@@ -230,8 +230,6 @@ TEST_F(HttpClientTest, DeadlineEndsTheWholeGet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     RecordingSink sink;
-    const auto t0 = std::chrono::steady_clock::now();
-    struct P { decltype(t0) t; const char* p; ~P(){ fprintf(stderr, "%s %lld ms\n", p, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t).count()); } } pr{t0, c.path};
     try {
       bounded->get({server.url(c.path), "DamsulTest"}, sink);
       ADD_FAILURE() << "no error";
@@ -249,9 +247,8 @@ TEST_F(HttpClientTest, DeadlineEndsTheWholeGet) {
 
 TEST_F(HttpClientTest, DeadlineLeavesAQuickGetWhole) {
   const auto bounded = make_http_client({.timeout_seconds = 5, .deadline_seconds = 1});
-  for (const char* path :
-       {"/file/patch.zip", "/chunked/patch.zip", "/close/patch.zip",
-        "/redirect/302?to=/redirect/307%3Fto%3D/file/patch.zip"}) {
+  for (const char* path : {"/file/patch.zip", "/chunked/patch.zip", "/close/patch.zip",
+                           "/redirect/302?to=/redirect/307%3Fto%3D/file/patch.zip"}) {
     SCOPED_TRACE(path);
     RecordingSink sink;
     bounded->get({server.url(path), "DamsulTest"}, sink);
@@ -262,10 +259,24 @@ TEST_F(HttpClientTest, DeadlineLeavesAQuickGetWhole) {
 
 TEST_F(HttpClientTest, RequestWhoseTimeIsUsedUpIsNeverSent) {
   const auto spent = make_http_client({.deadline_seconds = 1e-9});
-  const NetworkError e = failure_of<NetworkError>(*spent, server.url("/file/patch.zip"));
+  const NetworkError e =
+      failure_of<NetworkError>(*spent, {server.url("/file/patch.zip"), "DamsulTest"});
   EXPECT_EQ(e.kind(), "TimeoutError");
   EXPECT_EQ(e.message(), "the request took longer than 1e-09 s");
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, RequestsOwnDeadlineReplacesTheClients) {
+  const auto spent = make_http_client({.timeout_seconds = 5, .deadline_seconds = 1e-9});
+  RecordingSink sink;
+  spent->get({server.url("/file/patch.zip"), "DamsulTest", 5}, sink);
+  EXPECT_TRUE(sink.body == payload) << sink.body.size() << " bytes";
+
+  const auto unbounded = make_http_client({.timeout_seconds = 5});
+  const NetworkError e =
+      failure_of<NetworkError>(*unbounded, {server.url("/hang"), "DamsulTest", 1});
+  EXPECT_EQ(e.kind(), "TimeoutError");
+  EXPECT_EQ(e.message(), "the request took longer than 1 s");
 }
 
 TEST_F(HttpClientTest, SinkFailurePassesThroughUnchanged) {

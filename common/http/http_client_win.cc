@@ -112,8 +112,8 @@ std::string winhttp_error_text(DWORD code) {
 
 // Owns a request handle and closes it when the user interrupts or the deadline
 // passes, which makes a pending synchronous WinHTTP call return at once instead of
-// after its time-out. (Wine ends such a call only with its time-out or its next
-// data, hence the time-outs of every call, which the deadline shortens.)
+// after its time-out. (Wine ends such a call only with its own time-out or with
+// the data it waits for: hence no call's time-out is longer than the time left.)
 class InterruptibleRequest {
  public:
   InterruptibleRequest(HINTERNET request, const HttpClientOptions& options,
@@ -284,8 +284,8 @@ void read_body(InterruptibleRequest& request, HttpExchangeHandler& handler,
   std::vector<char> buffer(kMaxBodyPiece);
   while (remaining != 0u) {
     request.limit_next_call();
-    DWORD wanted = static_cast<DWORD>(
-        remaining ? std::min<std::uint64_t>(buffer.size(), *remaining) : buffer.size());
+    DWORD wanted = static_cast<DWORD>(remaining ? std::min<std::uint64_t>(buffer.size(), *remaining)
+                                                : buffer.size());
     if (under_deadline) {
       DWORD arrived = 0;
       if (!WinHttpQueryDataAvailable(request.get(), &arrived)) {

@@ -11,6 +11,7 @@
 #include "common/install/patch_work_folder.h"
 #include "common/process_snapshot.h"
 #include "common/testing/fakes.h"
+#include "common/testing/scripted_http_client.h"
 #include "common/testing/temp_tree.h"
 
 namespace damsul::install {
@@ -18,42 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One scripted answer: what a hostile or broken server sends.
-struct Answer {
-  std::string body = {};
-  bool declare_length = true;
-  std::optional<std::string> declared = {};  // a Content-Length other than the body's
-  std::size_t piece = kMaxBodyPiece;
-  /// Sent again and again after the body, without end (the sink must stop it).
-  bool endless = false;
-  /// Seconds the clock moves on before each piece.
-  double seconds_per_piece = 0;
-};
-
-class ScriptedClient : public HttpClient {
- public:
-  explicit ScriptedClient(testing::FakeMonotonicClock& clock) : clock_(clock) {}
-  void get(const HttpRequest& request, HttpBodySink& sink) override {
-    requests.push_back(request);
-    const auto found = answers.find(request.url);
-    if (found == answers.end()) throw HttpError(404, "HTTP Error 404: Not Found");
-    const Answer& a = found->second;
-    std::optional<std::string> length;
-    if (a.declare_length) length = a.declared ? *a.declared : std::to_string(a.body.size());
-    sink.begin({200, length});
-    do {
-      for (std::size_t at = 0; at < a.body.size(); at += a.piece) {
-        clock_.now += a.seconds_per_piece;
-        sink.write(std::string_view(a.body).substr(at, a.piece));
-      }
-    } while (a.endless);
-  }
-  std::map<std::string, Answer> answers;
-  std::vector<HttpRequest> requests;
-
- private:
-  testing::FakeMonotonicClock& clock_;
-};
+using Answer = testing::ScriptedAnswer;
 
 // Free space as a test says, the rest real.
 class SpaceFileSystem : public ForwardingFileSystem {
@@ -83,7 +49,7 @@ class PatchDownloadTest : public ::testing::Test {
 
   testing::TempTree tree;
   testing::FakeMonotonicClock clock;
-  ScriptedClient client{clock};
+  testing::ScriptedHttpClient client{&clock.now};
   SpaceFileSystem fs;
   std::optional<UpdateKey> key;
 };
