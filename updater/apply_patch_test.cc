@@ -539,6 +539,30 @@ TEST_F(ApplyPatchTest, ExtractedDataThenEachSwapRenameReachTheDisk) {
             expected_tail);
 }
 
+// A write-back error before the swap fails the patch: no rename shows files
+// whose data may be lost, and the old app stays in place.
+TEST_F(ApplyPatchTest, AFlushThatFailsBeforeTheSwapKeepsTheOldApp) {
+  lay_out();
+  struct FailingFlush : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    void flush_volume(const path& p) override {
+      throw damsul::OsError::from_errno("syncfs", EIO, {p});
+    }
+    void rename_no_replace(const path& src, const path& dst) override {
+      renames.push_back(src.filename().string() + "->" + dst.filename().string());
+      ForwardingFileSystem::rename_no_replace(src, dst);
+    }
+    Lines renames;
+  } failing{*faults};
+  use_file_system(failing);
+  const std::string result = outcome();
+  EXPECT_TRUE(result.starts_with("OSError: syncfs")) << result;
+  EXPECT_EQ(failing.renames, Lines{});
+  EXPECT_EQ(payload(app()), "old");
+  EXPECT_EQ(payload(upd()), "absent");
+  EXPECT_TRUE(fs::is_empty(temp_dir));
+}
+
 TEST_F(ApplyPatchTest, InterruptionDuringTheExchangeStartsNoRollbackAndRecoverRepairs) {
   lay_out();
   faults->held_renames["app_upd->app"] = -1;

@@ -80,8 +80,10 @@ std::string install_lock_name(const fs::path& root) { return folder_lock_name(kL
 fs::path free_name_beside(FileSystem& fs, const fs::path& taken) {
   if (fs.entry_kind(taken) == EntryKind::kMissing) return taken;
   for (int n = 1; n < kMostAsideNames; ++n) {
+    // Two appends: GCC 12 misreads "." + std::to_string(n) as an overlapping copy.
     fs::path candidate = taken;
-    candidate += "." + std::to_string(n);
+    candidate += ".";
+    candidate += std::to_string(n);
     if (fs.entry_kind(candidate) == EntryKind::kMissing) return candidate;
   }
   // Any later rename to it fails rather than replace what is there.
