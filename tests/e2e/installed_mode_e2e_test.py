@@ -223,8 +223,9 @@ class CheckUpdateCommandTest(LauncherTestCase):
         self.assertNotIn("[launcher]", out)  # no runtime, no server, no browser
         self.assertIn("'version': '2.0.0'", self.version())
         self.assertFalse(os.path.exists(self.app + "_backup"))
-        self.assertEqual([n for n in os.listdir(self.workspace) if n.startswith("damsul_patch")],
-                         [])
+        leftovers = [n for n in os.listdir(self.workspace)
+                     if n.startswith(("damsul_patch", "damsul_upd_"))]
+        self.assertEqual(leftovers, [])
 
         bad = self.server.serve("bad.zip", b"PK\x03\x04 no archive")
         result = self.check({"update_available": True, "version": "3.0.0", "download_url": bad})
