@@ -2,9 +2,9 @@
 #include "launcher/update_reply.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -512,6 +512,22 @@ TEST_F(UpdateCheckTest, AnArchivePastTheStatedSizeIsCutOffAndLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(temp_dir));
 }
 
+// `text` as a JSON string: control characters as \u00XX, the rest as it is.
+std::string json_text(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      quoted += escaped;
+    } else {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
 // Text from the service reaches the console with its controls written out.
 TEST_F(UpdateCheckTest, OutsideTextCannotRedrawTheConsole) {
   const struct {
@@ -534,9 +550,8 @@ TEST_F(UpdateCheckTest, OutsideTextCannotRedrawTheConsole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lay_out();
-    nlohmann::json body = {
-        {"update_available", true}, {"version", c.version}, {"release_notes", c.notes}};
-    reply(body.dump());
+    reply(R"({"update_available": true, "version": )" + json_text(c.version) +
+          R"(, "release_notes": )" + json_text(c.notes) + "}");
     EXPECT_TRUE(check_and_apply_update(app()));
     const auto shown = lines(out.text);
     ASSERT_GE(shown.size(), 3u) << out.text;
