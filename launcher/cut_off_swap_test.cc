@@ -179,9 +179,8 @@ TEST_F(CutOffSwapTest, LeftoversAsideAndLinkedCopiesRefused) {
     fs::remove_all(internal());
     tree.file("_internal/app/half.py", "half");
     if (c.linked) {
-      if (!damsul::testing::create_folder_symlink(outside, internal() / c.linked)) {
-        GTEST_SKIP() << "this system makes no folder links";
-      }
+      // Where the system makes no folder links (Wine), the link cases have nothing to show.
+      if (!damsul::testing::create_folder_symlink(outside, internal() / c.linked)) continue;
     } else {
       tree.file("_internal/app_bak/main.py", "old");
     }
