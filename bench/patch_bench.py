@@ -13,10 +13,13 @@ serves them from 127.0.0.1 with the tests' server (common/http/http_test_server.
 and, for each, times in alternation within one run:
   - patch_bench: apply_patch on a fresh install (download and CRC check, space
     check, extraction with CRC check, flush to disk, swap by renames);
-  - curl -o, then unzip -tq, then unzip -q of the same archive (no flush).
+  - curl -o, then unzip -tq, then unzip -q of the same archive (no flush);
+  - the single-pass floor with the same durability: curl -o, unzip -q, then
+    sync -f on the extracted folder's file system.
 Each timed run starts after a sync, so that neither writes back what the other
 left behind.
-Prints the medians, their ratio (goal: at most 0.8) and the peak memory of
+Prints the medians, the ratio to the tools (goal: at most 0.8), the ratio to
+the floor (goal: at most 1.0) and the peak memory of
 patch_bench (VmHWM; goal: at most 16 MB, and at most 2 MB more for the tiny
 shape than for the medium one). With --wine, the Windows build of patch_bench
 runs under Wine too, in alternation with the standard tools again, and its
@@ -182,6 +185,23 @@ def tools_run(url, scratch):
     return took
 
 
+def floor_run(url, scratch):
+    """One pass over the archive and a flush of what was written: what a patch
+    needs at the least to be on disk."""
+    target = scratch / "floor"
+    shutil.rmtree(target, ignore_errors=True)
+    target.mkdir()
+    archive = target / "patch.zip"
+    os.sync()
+    start = time.perf_counter()
+    subprocess.run(["curl", "-sSf", "-o", str(archive), url], check=True)
+    subprocess.run(["unzip", "-q", str(archive), "-d", str(target / "app")], check=True)
+    subprocess.run(["sync", "-f", str(target / "app")], check=True)
+    took = time.perf_counter() - start
+    shutil.rmtree(target)
+    return took
+
+
 def with_server(server, name, run):
     """run(url); once more with a server started again when the first fails
     while the server has gone (it ends by itself, and others may end it)."""
@@ -199,18 +219,22 @@ def side_by_side(updater, server, name, runs):
     warm caches and share the machine's noise."""
     with_server(server, name, updater.run)
     with_server(server, name, lambda url: tools_run(url, updater.scratch))
-    ours, theirs, peaks = [], [], []
+    with_server(server, name, lambda url: floor_run(url, updater.scratch))
+    ours, theirs, floor, peaks = [], [], [], []
     for _ in range(runs):
         took, peak = with_server(server, name, updater.run)
         ours.append(took)
         peaks.append(peak)
         theirs.append(with_server(server, name, lambda url: tools_run(url, updater.scratch)))
-    return statistics.median(ours), statistics.median(theirs), max(peaks)
+        floor.append(with_server(server, name, lambda url: floor_run(url, updater.scratch)))
+    return (statistics.median(ours), statistics.median(theirs), statistics.median(floor),
+            max(peaks))
 
 
-def report(label, ours, theirs, peak):
+def report(label, ours, theirs, floor, peak):
     print(f"  {label:<8} apply_patch {ours:7.3f} s   tools {theirs:7.3f} s   "
-          f"ratio {ours / theirs:.2f}   peak memory {peak / 1024:.1f} MB", flush=True)
+          f"ratio {ours / theirs:.2f}   floor {floor:7.3f} s   ratio {ours / floor:.2f}   "
+          f"peak memory {peak / 1024:.1f} MB", flush=True)
 
 
 def native_side_by_side(native, server, archives, nested, runs):
@@ -218,8 +242,8 @@ def native_side_by_side(native, server, archives, nested, runs):
           f"{os.getloadavg()[0]:.2f}):", flush=True)
     peaks = {}
     for shape, archive in archives.items():
-        ours, theirs, peaks[shape] = side_by_side(native, server, archive.name, runs)
-        report(shape, ours, theirs, peaks[shape])
+        ours, theirs, floor, peaks[shape] = side_by_side(native, server, archive.name, runs)
+        report(shape, ours, theirs, floor, peaks[shape])
     if "medium" in peaks and "tiny" in peaks:
         print(f"  peak memory, tiny minus medium: {(peaks['tiny'] - peaks['medium']) / 1024:.1f} MB")
     _, peak = native.run(server.url(nested.name), expect_patched=False)
