@@ -1,40 +1,54 @@
 """Shows one update of a demo install tree from a local patch server.
 
-    python3 examples/demo_update.py DEMO_ROOT
+    python3 examples/demo_update.py DEMO_ROOT --key RELEASE.pem
 
-Serves the sample payload at version 2.0.0 as a patch archive on 127.0.0.1,
-starts DEMO_ROOT/DamsulStudio.exe, asks its local bridge for the update (as the
-app's patch button would), waits for DamsulUpdater.exe to swap the patch in and
-start the app again, and prints the updater's log. The updated app keeps running
-until Ctrl+C.
+Publishes the sample payload at version 2.0.0 with the release publisher, signed
+with RELEASE.pem (the private half of DEMO_ROOT/_internal/update_key.pem), into
+the folder of a patch server on 127.0.0.1, and checks the release against the
+install's key. Then starts DEMO_ROOT/DamsulStudio.exe, asks its local bridge for
+the update the reply offers (as the app's patch button would), waits for
+DamsulUpdater.exe to check the archive's signature, swap the patch in and start
+the app again, and prints the updater's log. The updated app keeps running until
+Ctrl+C.
 """
 
-import io
+import argparse
 import json
-import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
-import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 SERVER = HERE.parent / "common" / "http" / "http_test_server.py"
+PUBLISHER = HERE.parent / "publisher" / "damsul_publish.py"
+VERSION = "2.0.0"
 
 
-def patch_archive(version):
-    data = io.BytesIO()
-    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
-        for path in sorted((HERE / "app").rglob("*")):
-            if path.is_file() and "__pycache__" not in path.parts:
-                text = path.read_text(encoding="utf-8")
-                if path.name == "config.py":
-                    text = text.replace("'1.0.0'", "'%s'" % version)
-                archive.writestr(path.relative_to(HERE / "app").as_posix(), text)
-    return data.getvalue()
+def publisher(*args):
+    subprocess.run([sys.executable, str(PUBLISHER), *map(str, args)], check=True,
+                   stdin=subprocess.DEVNULL)
+
+
+def publish_release(state, port, key, install_key):
+    """The sample payload at VERSION, published into the server's folder (served
+    at /file/NAME); returns the reply the release folder answers with."""
+    payload = state / "payload"
+    shutil.copytree(HERE / "app", payload, ignore=shutil.ignore_patterns("__pycache__"))
+    config = payload / "config.py"
+    config.write_text(config.read_text(encoding="utf-8").replace("'1.0.0'", "'%s'" % VERSION),
+                      encoding="utf-8")
+    notes = state / "notes.txt"
+    notes.write_text("데모 패치 %s\n" % VERSION, encoding="utf-8")
+    release = state / "files"
+    publisher("publish", payload, "--version", VERSION, "--notes", notes,
+              "--base-url", "http://127.0.0.1:%s/file" % port, "--key", key, "--out", release)
+    publisher("verify", release, "--key", install_key)
+    return json.loads((release / "api" / "update" / "check").read_text(encoding="utf-8"))
 
 
 def wait_for(condition, timeout, what):
@@ -62,26 +76,32 @@ def bridge_answers(root):
 
 
 def main():
-    root = pathlib.Path(sys.argv[1]).resolve()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("root", help="the demo install tree")
+    parser.add_argument("--key", required=True, metavar="RELEASE.pem",
+                        help="the private half of the tree's _internal/update_key.pem")
+    args = parser.parse_args()
+    root = pathlib.Path(args.root).resolve()
     log = root / "_internal" / "_updater.log"
     state = pathlib.Path(tempfile.mkdtemp(prefix="damsul_demo_server_"))
     (state / "files").mkdir()
-    (state / "files" / "patch.zip").write_bytes(patch_archive("2.0.0"))
     server = subprocess.Popen([sys.executable, str(SERVER), str(state)])
     try:
         wait_for(lambda: (state / "port").exists(), 30, "the patch server")
-        url = "http://127.0.0.1:%s/file/patch.zip" % (state / "port").read_text().strip()
-        print("patch server: " + url, flush=True)
+        port = (state / "port").read_text().strip()
+        reply = publish_release(state, port, args.key, root / "_internal" / "update_key.pem")
+        url = reply["download_url"]
+        print("patch server: %s (signature: %s.sig)" % (url, url), flush=True)
         subprocess.Popen([str(root / "DamsulStudio.exe")], stdin=subprocess.DEVNULL,
                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         wait_for(lambda: (root / "_internal" / "bridge_token").exists() and bridge_answers(root),
                  60, "the app's local bridge")
         print("app version before: " + bridge(root, "/health")["version"], flush=True)
         done = log.read_text(encoding="utf-8").count("=== 종료 (") if log.exists() else 0
-        bridge(root, "/update", {"url": url, "version": "2.0.0"})
+        bridge(root, "/update", {"url": url, "version": reply["version"]})
         wait_for(lambda: log.exists() and log.read_text(encoding="utf-8").count("=== 종료 (") > done,
                  180, "the updater")
-        wait_for(lambda: (bridge_answers(root) or {}).get("version") == "2.0.0", 60,
+        wait_for(lambda: (bridge_answers(root) or {}).get("version") == reply["version"], 60,
                  "the updated app")
         print("\n--- " + str(log) + " ---\n" + log.read_text(encoding="utf-8"), flush=True)
         print("app version after: " + bridge(root, "/health")["version"], flush=True)
@@ -93,6 +113,7 @@ def main():
     finally:
         (state / "stop").touch()
         server.wait(30)
+        shutil.rmtree(state, ignore_errors=True)
 
 
 if __name__ == "__main__":

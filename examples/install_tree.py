@@ -5,6 +5,8 @@
     <root>/_internal/                 the runtime folder
     <root>/_internal/app/             the app payload
     <root>/_internal/damsul_webui/    the web-app framework
+    <root>/_internal/update_key.pem   the release key's public half (when given): the
+                                      install takes only patches signed with it
     <root>/_internal/<runtime library>, lib/python3.11, lib/python3/dist-packages
                                       links to the system's runtime (POSIX port)
 """
@@ -31,11 +33,16 @@ def link_runtime(internal, runtime_library=RUNTIME_LIBRARY):
     os.symlink(DIST_PACKAGES, os.path.join(internal, "lib", "python3", "dist-packages"))
 
 
-def make_install_tree(root, launcher, updater=None, app=None, framework=None, runtime=True):
+def make_install_tree(root, launcher, updater=None, app=None, framework=None, runtime=True,
+                      update_key=None):
     """Creates the tree at `root` (which must not exist). `app` is a folder to copy
-    as the app payload, or None for an install without app."""
+    as the app payload, or None for an install without app; `update_key` a release
+    key's public half (PEM) to install, or None for an install that asks for no
+    signature."""
     internal = os.path.join(root, "_internal")
     os.makedirs(internal)
+    if update_key:
+        shutil.copyfile(update_key, os.path.join(internal, "update_key.pem"))
     shutil.copy2(launcher, os.path.join(root, "DamsulStudio.exe"))
     if updater:
         shutil.copy2(updater, os.path.join(root, "DamsulUpdater.exe"))
@@ -55,10 +62,13 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--updater")
     parser.add_argument("--app", default=os.path.join(HERE, "app"))
+    parser.add_argument("--update-key", metavar="PUBLIC.pem",
+                        help="the release key's public half (damsul_publish.py keygen)")
     args = parser.parse_args()
     if os.path.lexists(args.root):
         shutil.rmtree(args.root)
-    make_install_tree(args.root, args.launcher, args.updater, args.app)
+    make_install_tree(args.root, args.launcher, args.updater, args.app,
+                      update_key=args.update_key)
     print(args.root)
 
 

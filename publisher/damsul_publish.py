@@ -2,8 +2,12 @@
 """Publishes the app payload as a signed release for the update service.
 
     damsul_publish.py keygen --private-key release.pem --public-key release.pub.pem
+        [--passphrase-env NAME | --no-passphrase]
     damsul_publish.py publish PAYLOAD_DIR --version 2.0.0 --base-url https://updates.example.com \\
-        --key release.pem --out release/ [--notes notes.txt] [--keep-bytecode]
+        --key release.pem --out release/ [--notes notes.txt] [--expires-in DAYS]
+        [--passphrase-env NAME] [--allow-readable-key] [--keep-bytecode]
+    damsul_publish.py refresh release/ --key release.pem [--expires-in DAYS]
+        [--passphrase-env NAME] [--allow-readable-key]
     damsul_publish.py verify release/ --key release.pub.pem
 
 Exit status: 0 done, 1 refused or failed (each reason on standard error),
@@ -14,10 +18,13 @@ import argparse
 import os
 import sys
 
+import key_passphrase
 import payload_check
 import release_archive
 import release_keys
 import release_publish
+import release_refresh
+import release_reply
 import release_verify
 
 
@@ -25,10 +32,23 @@ def _error(line):
     print(f"error: {line}", file=sys.stderr)
 
 
+def _warn(line):
+    print(f"warning: {line}", file=sys.stderr)
+
+
 def _refuse(lines):
     for line in lines:
         _error(line)
     return 1
+
+
+def _new_key_passphrase(args):
+    """The new key's passphrase, or None for an unencrypted key."""
+    if args.no_passphrase:
+        _warn(f"{args.private_key}: written without a passphrase: whoever can read the file "
+              "can sign releases")
+        return None
+    return key_passphrase.for_new_key(args.passphrase_env, args.private_key)
 
 
 def keygen(args):
@@ -39,9 +59,14 @@ def keygen(args):
     if existing:
         return _refuse([f"{path}: already exists; a key file is never overwritten"
                         for path in existing])
+    try:
+        passphrase = _new_key_passphrase(args)
+    except key_passphrase.Unavailable as e:
+        return _refuse([str(e), "no key was made"])
     key = release_keys.generate_private_key()
     try:
-        release_keys.create_private_key_file(private_path, release_keys.private_key_pem(key))
+        release_keys.create_private_key_file(private_path,
+                                             release_keys.private_key_pem(key, passphrase))
     except OSError as e:
         return _refuse([f"{private_path}: cannot be created: {e.strerror}"])
     try:
@@ -50,7 +75,8 @@ def keygen(args):
     except OSError as e:
         os.remove(private_path)  # a private key whose public half nobody has is of no use
         return _refuse([f"{public_path}: cannot be created: {e.strerror}"])
-    print(f"private key: {private_path} (keep it secret; it signs releases)")
+    protection = "not encrypted" if passphrase is None else "encrypted with the passphrase"
+    print(f"private key: {private_path} ({protection}; keep it secret, it signs releases)")
     print(f"public key:  {public_path}")
     print(f"key id: {release_keys.key_id(key.public_key())}")
     return 0
@@ -59,7 +85,9 @@ def keygen(args):
 def publish(args):
     request = release_publish.Request(
         payload=args.payload, version=args.version, base_url=args.base_url, key=args.key,
-        out=args.out, notes=args.notes, keep_bytecode=args.keep_bytecode)
+        out=args.out, notes=args.notes, keep_bytecode=args.keep_bytecode,
+        expires_in_days=args.expires_in, passphrase_env=args.passphrase_env,
+        allow_readable_key=args.allow_readable_key, warn=_warn)
     try:
         release = release_publish.publish(request)
     except release_publish.Refused as refused:
@@ -67,9 +95,26 @@ def publish(args):
     except (OSError, release_archive.PayloadChanged, release_publish.SigningFailed) as e:
         return _refuse([f"publishing failed, nothing was published: {e}"])
     print(f"published {release.archive}")
-    print(f"  size:   {release.size} bytes")
-    print(f"  sha256: {release.sha256}")
+    print(f"  size:    {release.size} bytes")
+    print(f"  sha256:  {release.sha256}")
     print(f"  signed with key {release.key_id}")
+    print(f"  reply expires {release.expires}")
+    return 0
+
+
+def refresh(args):
+    request = release_refresh.Request(
+        folder=args.folder, key=args.key, expires_in_days=args.expires_in,
+        passphrase_env=args.passphrase_env, allow_readable_key=args.allow_readable_key,
+        warn=_warn)
+    try:
+        refreshed = release_refresh.refresh(request)
+    except release_publish.Refused as refused:
+        return _refuse(refused.problems + ["the reply was left as it was"])
+    except (OSError, release_publish.SigningFailed) as e:
+        return _refuse([f"refreshing failed, the reply was left as it was: {e}"])
+    print(f"refreshed {refreshed.reply} (version {refreshed.version}): expires "
+          f"{refreshed.expires}, signed with key {refreshed.key_id}")
     return 0
 
 
@@ -82,8 +127,31 @@ def verify(args):
     if failures:
         return _refuse(failures)
     print(f"OK {verified.archive}: {verified.size} bytes, sha256 {verified.sha256}, "
-          f"signed with key {verified.key_id}")
+          f"signed with key {verified.key_id}; the reply expires {verified.expires}")
     return 0
+
+
+def _days(text):
+    """--expires-in: a whole number of days, 1 to the most a reply may hold."""
+    if not text.isascii() or not text.isdigit() or not 1 <= int(text) <= \
+            release_reply.MAX_EXPIRY_DAYS:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is no whole number of days from 1 to {release_reply.MAX_EXPIRY_DAYS}")
+    return int(text)
+
+
+def _signing_options(command):
+    command.add_argument("--key", required=True, metavar="PRIVATE.pem",
+                         help="the signing key (keygen's private key)")
+    command.add_argument("--expires-in", type=_days, metavar="DAYS",
+                         default=release_reply.DEFAULT_EXPIRY_DAYS,
+                         help="days until the check reply expires and must be refreshed "
+                              f"(default {release_reply.DEFAULT_EXPIRY_DAYS})")
+    command.add_argument("--passphrase-env", metavar="NAME",
+                         help="take an encrypted key's passphrase from this environment "
+                              "variable instead of asking on the terminal")
+    command.add_argument("--allow-readable-key", action="store_true",
+                         help="only warn when others can read the private key file")
 
 
 def argument_parser():
@@ -94,26 +162,38 @@ def argument_parser():
 
     made = commands.add_parser("keygen", help="make a release signing key pair (ECDSA P-256)")
     made.add_argument("--private-key", required=True, metavar="PRIVATE.pem",
-                      help="new file for the private key (created with mode 0600)")
+                      help="new file for the private key (created with mode 0600), encrypted "
+                           "with a passphrase asked twice on the terminal")
     made.add_argument("--public-key", required=True, metavar="PUBLIC.pem",
                       help="new file for the public key")
+    protection = made.add_mutually_exclusive_group()
+    protection.add_argument("--passphrase-env", metavar="NAME",
+                            help="take the passphrase from this environment variable")
+    protection.add_argument("--no-passphrase", action="store_true",
+                            help="write the private key unencrypted")
     made.set_defaults(run=keygen)
 
     published = commands.add_parser(
         "publish", help="check a payload folder and write a signed release folder")
     published.add_argument("payload", metavar="PAYLOAD_DIR", help="the app payload folder")
-    published.add_argument("--version", required=True, help="the release's version")
+    published.add_argument("--version", required=True,
+                           help="the release's version, higher than every release in --out")
     published.add_argument("--base-url", required=True, metavar="URL",
                            help="https:// address the release folder will be served from")
     published.add_argument("--notes", metavar="FILE", help="release notes, UTF-8 text")
-    published.add_argument("--key", required=True, metavar="PRIVATE.pem",
-                           help="the signing key (keygen's private key)")
     published.add_argument("--out", required=True, metavar="DIR",
                            help="release folder to write (created when missing)")
     published.add_argument("--keep-bytecode", action="store_true",
                            help=f"allow {payload_check.BYTECODE_FOLDER} folders and "
                                 f"{payload_check.BYTECODE_SUFFIX} files in the payload")
+    _signing_options(published)
     published.set_defaults(run=publish)
+
+    refreshed = commands.add_parser(
+        "refresh", help="sign a release folder's check reply again with a new expiry")
+    refreshed.add_argument("folder", metavar="DIR", help="the release folder")
+    _signing_options(refreshed)
+    refreshed.set_defaults(run=refresh)
 
     checked = commands.add_parser("verify", help="check a release folder before uploading it")
     checked.add_argument("folder", metavar="DIR", help="the release folder")

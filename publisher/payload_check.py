@@ -11,6 +11,8 @@ import os
 import re
 import stat
 
+import input_files
+
 ENTRY_SCRIPT = "main.py"
 SETTINGS_MODULE = "config.py"
 
@@ -246,8 +248,7 @@ def _settings_version_problems(members, version):
         if "/" in member.name or member.name.casefold() != SETTINGS_MODULE:
             continue
         try:
-            with open(member.source, "rb") as f:
-                text = f.read()
+            text = input_files.read_regular(member.source, follow_links=False)
         except OSError as e:
             return [Problem(shown(member.name), f"cannot be read: {e.strerror}")]
         settings = member.name

@@ -8,8 +8,9 @@ names vary.
 
 import os
 import shutil
-import stat
 import zipfile
+
+import input_files
 
 FIXED_TIME = (1980, 1, 1, 0, 0, 0)  # the earliest time a ZIP entry can hold
 UNIX = 3  # "made by" system: the attributes below are Unix modes
@@ -39,12 +40,12 @@ def _member_info(name, size):
 
 
 def _open_regular_file(path):
-    """Opens a member's file, never through a link that took its place."""
-    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0))
-    if not stat.S_ISREG(os.fstat(fd).st_mode):
-        os.close(fd)
-        raise PayloadChanged(f"{os.fsdecode(path)} is no longer a regular file")
-    return os.fdopen(fd, "rb")
+    """Opens a member's file, never through a link, nor a pipe or device, that
+    took its place."""
+    try:
+        return input_files.open_regular(path, follow_links=False)
+    except input_files.NotARegularFile:
+        raise PayloadChanged(f"{os.fsdecode(path)} is no longer a regular file") from None
 
 
 def write_release_archive(members, out):

@@ -1,20 +1,30 @@
 """The release signing key: ECDSA over NIST P-256 with SHA-256.
 
 Keys are PEM files as the openssl command line writes them: the private key as
-unencrypted PKCS#8, the public key as a SubjectPublicKeyInfo with the point
-uncompressed. A signature is DER, over the SHA-256 digest of the signed file,
-so `openssl dgst -sha256 -sign` and `-verify` interoperate with it.
+PKCS#8, encrypted with a passphrase (the best encryption the library offers,
+which openssl reads with -passin) or, when asked for, unencrypted; the public
+key as a SubjectPublicKeyInfo with the point uncompressed. A signature is DER,
+over the SHA-256 digest of the signed file, so `openssl dgst -sha256 -sign`
+and `-verify` interoperate with it.
 """
 
+import dataclasses
 import hashlib
 import os
+import stat
 
 from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, utils
 
+import input_files
+
 # The digest is computed while the archive is read, so the key signs it as is.
 _SIGNATURE_ALGORITHM = ec.ECDSA(utils.Prehashed(hashes.SHA256()))
+# A PEM key is a few hundred bytes; nothing larger is read.
+_KEY_FILE_LIMIT = 64 * 1024
+# Read permission for the file's group or for everyone.
+_READABLE_BY_OTHERS = stat.S_IRGRP | stat.S_IROTH
 
 
 class KeyFileError(Exception):
@@ -25,10 +35,12 @@ def generate_private_key():
     return ec.generate_private_key(ec.SECP256R1())
 
 
-def private_key_pem(private_key):
+def private_key_pem(private_key, passphrase=None):
+    """PKCS#8 PEM, encrypted with `passphrase` (bytes) unless it is None."""
+    encryption = (serialization.NoEncryption() if passphrase is None
+                  else serialization.BestAvailableEncryption(passphrase))
     return private_key.private_bytes(serialization.Encoding.PEM,
-                                     serialization.PrivateFormat.PKCS8,
-                                     serialization.NoEncryption())
+                                     serialization.PrivateFormat.PKCS8, encryption)
 
 
 def public_key_pem(public_key):
@@ -45,8 +57,7 @@ def key_id(public_key):
 
 def _read_key_file(path):
     try:
-        with open(path, "rb") as f:
-            return f.read()
+        return input_files.read_regular_with_mode(path, _KEY_FILE_LIMIT)
     except OSError as e:
         raise KeyFileError(f"{path}: cannot read the key: {e.strerror}") from None
 
@@ -61,24 +72,54 @@ def _kind_name(kind):
     return "private key" if kind is ec.EllipticCurvePrivateKey else "public key"
 
 
-def load_private_key(path):
-    """The EC P-256 private key of an unencrypted PEM file; KeyFileError otherwise."""
-    data = _read_key_file(path)
+@dataclasses.dataclass(frozen=True)
+class PrivateKeyFile:
+    """A private key file as read, before any passphrase: `key` is the key of an
+    unencrypted file, None for an encrypted one (see unlock)."""
+    path: str
+    data: bytes
+    mode: int
+    key: object
+
+    @property
+    def encrypted(self):
+        return self.key is None
+
+    @property
+    def readable_by_others(self):
+        return bool(self.mode & _READABLE_BY_OTHERS)
+
+
+def read_private_key_file(path):
+    """The PEM private key file at `path`; KeyFileError when it is none."""
+    data, mode = _read_key_file(path)
     try:
         key = serialization.load_pem_private_key(data, password=None)
     except TypeError:
         # The library's way of saying the PEM is encrypted.
-        raise KeyFileError(f"{path}: the private key is encrypted; an unencrypted PEM "
-                           "key is expected") from None
+        return PrivateKeyFile(path, data, mode, None)
     except (ValueError, UnsupportedAlgorithm):
         raise KeyFileError(f"{path}: not an EC P-256 private key (no PEM private key "
                            "could be read)") from None
-    return _require_p256(key, path, ec.EllipticCurvePrivateKey)
+    return PrivateKeyFile(path, data, mode, _require_p256(key, path, ec.EllipticCurvePrivateKey))
+
+
+def unlock(key_file, passphrase):
+    """The EC P-256 private key of an encrypted key file, decrypted with
+    `passphrase` (bytes); KeyFileError for a wrong passphrase."""
+    if not key_file.encrypted:
+        return key_file.key
+    try:
+        key = serialization.load_pem_private_key(key_file.data, password=passphrase)
+    except (ValueError, UnsupportedAlgorithm):
+        raise KeyFileError(f"{key_file.path}: wrong passphrase (or a damaged key file): the "
+                           "private key could not be decrypted") from None
+    return _require_p256(key, key_file.path, ec.EllipticCurvePrivateKey)
 
 
 def load_public_key(path):
     """The EC P-256 public key of a PEM "PUBLIC KEY" file; KeyFileError otherwise."""
-    data = _read_key_file(path)
+    data, _ = _read_key_file(path)
     try:
         key = serialization.load_pem_public_key(data)
     except (ValueError, UnsupportedAlgorithm):

@@ -3,15 +3,19 @@
 import re
 import urllib.parse
 
+import release_version
+
 # The version becomes part of file names on the server and on the user's disk.
-_VERSION = re.compile(r"[A-Za-z0-9_+-][A-Za-z0-9._+-]*\Z")
 MAX_VERSION_LENGTH = 64
+_ARCHIVE_NAME = re.compile(r"app-(.+)\.zip", re.DOTALL)
 
 # Plain http is only for a server on this computer (tests, staging by hand).
 _LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "::1")
 
 # Where the launcher asks, below the service's base address.
 CHECK_REPLY_PATH = ("api", "update", "check")
+# The reply's signature, beside it: a signature file named as an archive's is.
+CHECK_REPLY_SIGNATURE = CHECK_REPLY_PATH[-1] + ".sig"
 
 
 def archive_name(version):
@@ -22,17 +26,21 @@ def signature_name(version):
     return archive_name(version) + ".sig"
 
 
+def archive_version(name):
+    """The version text in a release archive's file name, or None for a name
+    that is no `app-{V}.zip` (temporary names start with a dot)."""
+    found = _ARCHIVE_NAME.fullmatch(name)
+    return found.group(1) if found else None
+
+
 def version_problem(version):
     """Why `version` cannot name a release, or None."""
     if not version:
         return "the version is empty"
     if len(version) > MAX_VERSION_LENGTH:
         return f"the version is longer than {MAX_VERSION_LENGTH} characters"
-    if version.startswith("."):
-        return "the version starts with a dot"
-    if not _VERSION.match(version):
-        return ("the version may hold only the letters A-Z and a-z, the digits 0-9 "
-                "and . _ - +")
+    if release_version.parse(version) is None:
+        return "not a version: " + release_version.DESCRIPTION
     return None
 
 

@@ -1,26 +1,33 @@
 """Publishing a payload folder as a release, ready to upload to a static host.
 
-The release folder gets `app-{V}.zip`, its signature `app-{V}.zip.sig` and the
-check reply `api/update/check`. Every input is checked before anything is
-written; files are written under temporary names and renamed into place only
-once complete, the reply last, so that a cut-off run never leaves a release
-that looks published.
+The release folder gets `app-{V}.zip`, its signature `app-{V}.zip.sig`, the
+check reply `api/update/check` and the reply's signature `api/update/check.sig`.
+Every input is checked before anything is written; files are written under
+temporary names and renamed into place only once complete, in this order: the
+archive's signature, the archive, the reply's signature, the reply. So a host
+never serves a reply whose archive or signature is missing, and a cut-off run
+never leaves a release that looks published. A reply and its signature cannot
+be swapped together: between the last two renames the old reply sits beside
+the new signature, which a client refuses and asks again later.
 """
 
 import base64
+import contextlib
 import dataclasses
 import hashlib
-import json
 import os
-import tempfile
+import stat
 
+import input_files
+import key_passphrase
 import payload_check
 import release_archive
 import release_keys
 import release_names
+import release_output
+import release_reply
+import release_version
 
-TEMPORARY_SUFFIX = ".partial"
-PUBLISHED_FILE_MODE = 0o644  # the host's web server reads what is uploaded as it is
 _CHUNK = 1 << 20
 
 
@@ -36,6 +43,10 @@ class SigningFailed(Exception):
     """The key made a signature that its own public half rejects."""
 
 
+def _no_warning(line):
+    pass
+
+
 @dataclasses.dataclass(frozen=True)
 class Request:
     payload: str
@@ -45,6 +56,10 @@ class Request:
     out: str
     notes: str = None
     keep_bytecode: bool = False
+    expires_in_days: int = release_reply.DEFAULT_EXPIRY_DAYS
+    passphrase_env: str = None  # the variable holding an encrypted key's passphrase
+    allow_readable_key: bool = False
+    warn: object = _no_warning  # called with each warning line
 
 
 @dataclasses.dataclass(frozen=True)
@@ -53,35 +68,116 @@ class Release:
     size: int
     sha256: str
     key_id: str
+    expires: str
 
 
 def reply_path(folder):
     return os.path.join(folder, *release_names.CHECK_REPLY_PATH)
 
 
-def file_digest(path):
-    """SHA-256 digest and size of a file, read in chunks."""
+def reply_signature_path(folder):
+    return os.path.join(os.path.dirname(reply_path(folder)), release_names.CHECK_REPLY_SIGNATURE)
+
+
+def digest_of(f):
+    """SHA-256 digest and size of an open binary file, read in chunks."""
     digest = hashlib.sha256()
     size = 0
-    with open(path, "rb") as f:
-        while chunk := f.read(_CHUNK):
-            digest.update(chunk)
-            size += len(chunk)
+    while chunk := f.read(_CHUNK):
+        digest.update(chunk)
+        size += len(chunk)
     return digest, size
 
 
-def is_temporary_name(name):
-    return name.startswith(".") and name.endswith(TEMPORARY_SUFFIX)
+def file_digest(path):
+    """SHA-256 digest and size of the regular file at `path` (not through a link)."""
+    with input_files.open_regular(path, follow_links=False) as f:
+        return digest_of(f)
+
+
+# ---- the signing key ----------------------------------------------------------------------------
+
+def signing_key_file(path, allow_readable, warn, problems):
+    """The private key file at `path` when it can sign, before any passphrase."""
+    try:
+        key_file = release_keys.read_private_key_file(path)
+    except release_keys.KeyFileError as e:
+        problems.append(f"--key {e}")
+        return None
+    if key_file.readable_by_others:
+        mode = stat.S_IMODE(key_file.mode)
+        line = (f"--key {path}: others can read the private key (mode {mode:04o}); make it the "
+                f"owner's alone (chmod 600)")
+        if allow_readable:
+            warn(line)
+        else:
+            problems.append(line + " or pass --allow-readable-key")
+            return None
+    return key_file
+
+
+def unlock_signing_key(key_file, passphrase_env):
+    """The key of a file from signing_key_file, its passphrase asked for or taken
+    from the environment when it is encrypted; Refused when that fails."""
+    if not key_file.encrypted:
+        return key_file.key
+    try:
+        passphrase = key_passphrase.for_key(passphrase_env, key_file.path)
+        return release_keys.unlock(key_file, passphrase)
+    except key_passphrase.Unavailable as e:
+        raise Refused([str(e)]) from None
+    except release_keys.KeyFileError as e:
+        raise Refused([f"--key {e}"]) from None
+
+
+def signature_text(private_key, digest):
+    """The base64 line of a file's signature, checked with the key's public half
+    before it is published: a release that clients cannot verify is worse than none."""
+    signature = release_keys.sign_digest(private_key, digest.digest())
+    if not release_keys.signature_matches(private_key.public_key(), digest.digest(), signature):
+        raise SigningFailed("the signature just made does not verify with the key's public half")
+    return (base64.b64encode(signature).decode("ascii") + "\n").encode("ascii")
 
 
 # ---- checks, before anything is written --------------------------------------------------------
+
+def _kind(path):
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return None
+    if stat.S_ISLNK(mode):
+        return "link"
+    return "folder" if stat.S_ISDIR(mode) else "file" if stat.S_ISREG(mode) else "special"
+
+
+def reply_place_problems(folder):
+    """Why the reply and its signature cannot be written below `folder`: a link
+    where a folder or either file goes is never written through or over."""
+    reply, signature = reply_path(folder), reply_signature_path(folder)
+    for subfolder in (os.path.dirname(os.path.dirname(reply)), os.path.dirname(reply)):
+        kind = _kind(subfolder)
+        if kind == "link":
+            return [f"{subfolder}: is a link; nothing is written through a link in the "
+                    "release folder"]
+        if kind not in (None, "folder"):
+            return [f"{subfolder}: exists and is not a folder; the check reply goes in it"]
+    problems = []
+    for path in (reply, signature):
+        kind = _kind(path)
+        if kind == "link":
+            problems.append(f"{path}: is a link; a link in the release folder is never "
+                            "written through or replaced")
+        elif kind not in (None, "file"):
+            problems.append(f"{path}: exists and is not a regular file")
+    return problems
+
 
 def _notes_text(path, problems):
     if path is None:
         return ""
     try:
-        with open(path, "rb") as f:
-            data = f.read()
+        data = input_files.read_regular(path)
     except OSError as e:
         problems.append(f"--notes {path}: cannot be read: {e.strerror}")
         return ""
@@ -90,14 +186,6 @@ def _notes_text(path, problems):
     except UnicodeDecodeError as e:
         problems.append(f"--notes {path}: not UTF-8 text (byte {e.start})")
         return ""
-
-
-def _signing_key(path, problems):
-    try:
-        return release_keys.load_private_key(path)
-    except release_keys.KeyFileError as e:
-        problems.append(f"--key {e}")
-        return None
 
 
 def _inside(path, folder):
@@ -109,31 +197,65 @@ def _not_a_folder(path):
     return os.path.lexists(path) and not os.path.isdir(path)
 
 
+def _order_problems(out, version):
+    """Why `version` cannot follow the releases already in `out`: each must be
+    lower, so that no client is ever offered a step back."""
+    new = release_version.parse(version)
+    own_archive = release_names.archive_name(version)
+    problems, highest = [], None
+    for name in sorted(os.listdir(out)):
+        written = release_names.archive_version(name)
+        if written is None or name == own_archive:
+            continue
+        earlier = release_version.parse(written)
+        if earlier is None:
+            problems.append(f"{os.path.join(out, payload_check.shown(name))}: a release whose "
+                            "version has no place in the order; move it out of the release "
+                            "folder")
+        elif highest is None or earlier > highest:
+            highest = earlier
+    if highest is not None and not new > highest:
+        path = os.path.join(out, release_names.archive_name(highest.text))
+        problems.append(f"--version {version}: not higher than {path}, the highest release in "
+                        "the folder; a release must be higher than every one before it")
+    return problems
+
+
 def _out_folder_problems(request):
     out = request.out
     if _not_a_folder(out):
         return [f"--out {out}: exists and is not a folder"]
     if os.path.isdir(request.payload) and _inside(out, request.payload):
         return [f"--out {out}: lies inside the payload folder, whose contents it would join"]
+    if not os.path.isdir(out):
+        return []
     problems = []
     archive = os.path.join(out, release_names.archive_name(request.version))
     if os.path.lexists(archive):
         problems.append(f"{archive}: already published; a release is never replaced, publish "
                         "another version (to redo a publish that was cut short, remove the "
                         "archive and its .sig)")
-    reply = reply_path(out)
-    for folder in (os.path.dirname(os.path.dirname(reply)), os.path.dirname(reply)):
-        if _not_a_folder(folder):
-            problems.append(f"{folder}: exists and is not a folder; the check reply goes in it")
-            return problems
-    if os.path.islink(reply) or (os.path.lexists(reply) and not os.path.isfile(reply)):
-        problems.append(f"{reply}: exists and is not a regular file")
-    return problems
+    try:
+        problems += _order_problems(out, request.version)
+    except OSError as e:
+        problems.append(f"--out {out}: cannot be listed: {e.strerror}")
+    return problems + reply_place_problems(out)
+
+
+def _reply_size_problem(request, notes):
+    """A reply larger than a client reads would be refused by every client."""
+    longest = release_reply.text(
+        request.version, release_names.download_url(request.base_url, request.version), notes,
+        "0" * 64, 1 << 63, "9999-12-31T23:59:59Z")
+    if len(longest) > release_reply.MAX_BYTES:
+        return [f"--notes {request.notes}: the notes make the check reply larger than the "
+                f"{release_reply.MAX_BYTES} bytes a client reads"]
+    return []
 
 
 def _input_problems(request):
-    """Every problem of the command's inputs, the payload's included; the signing
-    key and the notes text when they are usable."""
+    """Every problem of the command's inputs, the payload's included; the
+    signing key's file and the notes text when they are usable."""
     problems = []
     version_problem = release_names.version_problem(request.version)
     if version_problem:
@@ -141,123 +263,71 @@ def _input_problems(request):
     url_problem = release_names.base_url_problem(request.base_url)
     if url_problem:
         problems.append(f"--base-url {payload_check.shown(request.base_url)}: {url_problem}")
-    key = _signing_key(request.key, problems)
+    key_file = signing_key_file(request.key, request.allow_readable_key, request.warn, problems)
     notes = _notes_text(request.notes, problems)
     if not version_problem:
         problems += _out_folder_problems(request)
+        if not url_problem:
+            problems += _reply_size_problem(request, notes)
     payload = payload_check.scan_payload(request.payload, request.version,
                                          request.keep_bytecode)
     problems += [str(p) for p in payload.problems]
-    return problems, payload, key, notes
+    return problems, payload, key_file, notes
 
 
 # ---- writing ------------------------------------------------------------------------------------
 
-def _signature_text(private_key, digest):
-    """The base64 text of the archive's signature, checked with the key's public
-    half before it is published: a release that clients cannot verify is worse
-    than none."""
-    signature = release_keys.sign_digest(private_key, digest.digest())
-    if not release_keys.signature_matches(private_key.public_key(), digest.digest(), signature):
-        raise SigningFailed("the signature just made does not verify with the key's public half")
-    return base64.b64encode(signature).decode("ascii") + "\n"
+def stage_signed_reply(update_folder, data, key, staged):
+    """The reply `data` and its signature written beside their final names in
+    `update_folder`: (the reply's temporary name, the signature's)."""
+    signature = signature_text(key, hashlib.sha256(data))
+    return (staged.write(update_folder, release_names.CHECK_REPLY_PATH[-1], data),
+            staged.write(update_folder, release_names.CHECK_REPLY_SIGNATURE, signature))
 
 
-def reply_text(version, base_url, notes, sha256, size):
-    reply = {
-        "update_available": True,
-        "version": version,
-        "download_url": release_names.download_url(base_url, version),
-        "release_notes": notes,
-        "sha256": sha256,
-        "size": size,
-    }
-    return json.dumps(reply, ensure_ascii=False, indent=2) + "\n"
-
-
-class _StagedFiles:
-    """Files written beside their final names, moved into place one by one."""
-
-    def __init__(self):
-        self._temporaries = []
-
-    def create(self, final):
-        """A new temporary file in the folder of `final`, open for writing."""
-        folder, name = os.path.split(final)
-        fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}.",
-                                         suffix=TEMPORARY_SUFFIX)
-        self._temporaries.append(temporary)
-        return temporary, os.fdopen(fd, "wb")
-
-    def write(self, final, data):
-        temporary, f = self.create(final)
-        with f:
-            f.write(data)
-            _flush_to_disk(f)
-        return temporary
-
-    def put_in_place(self, temporary, final):
-        os.chmod(temporary, PUBLISHED_FILE_MODE)
-        os.replace(temporary, final)
-        self._temporaries.remove(temporary)
-
-    def remove_left_over(self):
-        for temporary in self._temporaries:
-            try:
-                os.remove(temporary)
-            except OSError:
-                pass
-
-
-def _flush_to_disk(f):
-    f.flush()
-    os.fsync(f.fileno())
-
-
-def _sync_folder(folder):
-    if not hasattr(os, "O_DIRECTORY"):
-        return  # Windows commits a rename without it
-    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
+def put_signed_reply_in_place(update_folder, temporaries, staged):
+    """The signature first, then the reply: the pair is whole once the reply,
+    which brings clients, is in place."""
+    reply, signature = temporaries
+    staged.put_in_place(update_folder, signature, release_names.CHECK_REPLY_SIGNATURE)
+    staged.put_in_place(update_folder, reply, release_names.CHECK_REPLY_PATH[-1])
+    update_folder.sync()
 
 
 def _write_release(request, payload, key, notes):
     name = release_names.archive_name(request.version)
-    archive = os.path.join(request.out, name)
-    signature = os.path.join(request.out, release_names.signature_name(request.version))
-    reply = reply_path(request.out)
-    os.makedirs(os.path.dirname(reply), exist_ok=True)
-    staged = _StagedFiles()
-    try:
-        archive_temporary, f = staged.create(archive)
+    signature_name = release_names.signature_name(request.version)
+    expires = release_reply.expiry(request.expires_in_days)
+    with contextlib.ExitStack() as stack, release_output.StagedFiles() as staged:
+        out, _, update = release_output.open_folders(
+            request.out, release_names.CHECK_REPLY_PATH[:-1], stack)
+        archive_temporary, f = staged.create(out, name)
         with f:
             release_archive.write_release_archive(payload.members, f)
-            _flush_to_disk(f)
-        digest, size = file_digest(archive_temporary)
-        signature_temporary = staged.write(
-            signature, _signature_text(key, digest).encode("ascii"))
-        reply_temporary = staged.write(reply, reply_text(
-            request.version, request.base_url, notes, digest.hexdigest(), size).encode("utf-8"))
+            release_output.flush_to_disk(f)
+            f.seek(0)
+            digest, size = digest_of(f)
+        signature_temporary = staged.write(out, signature_name, signature_text(key, digest))
+        reply = release_reply.text(request.version,
+                                   release_names.download_url(request.base_url, request.version),
+                                   notes, digest.hexdigest(), size, expires)
+        reply_temporaries = stage_signed_reply(update, reply, key, staged)
         # The signature before the archive it signs, so that an archive in place
         # always has it; the reply last, as only the reply makes clients come.
-        staged.put_in_place(signature_temporary, signature)
-        staged.put_in_place(archive_temporary, archive)
-        _sync_folder(request.out)
-        staged.put_in_place(reply_temporary, reply)
-        _sync_folder(os.path.dirname(reply))
-    finally:
-        staged.remove_left_over()
-    return Release(archive, size, digest.hexdigest(), release_keys.key_id(key.public_key()))
+        staged.put_in_place(out, signature_temporary, signature_name)
+        staged.put_in_place(out, archive_temporary, name)
+        out.sync()
+        put_signed_reply_in_place(update, reply_temporaries, staged)
+    return Release(os.path.join(request.out, name), size, digest.hexdigest(),
+                   release_keys.key_id(key.public_key()), expires)
 
 
 def publish(request):
     """Checks every input, then writes the release. Raises Refused (nothing
     written), and while writing OSError, release_archive.PayloadChanged or
     SigningFailed (nothing published, temporary files removed)."""
-    problems, payload, key, notes = _input_problems(request)
+    problems, payload, key_file, notes = _input_problems(request)
     if problems:
         raise Refused(problems)
+    key = unlock_signing_key(key_file, request.passphrase_env)
     return _write_release(request, payload, key, notes)

@@ -1,22 +1,23 @@
-"""Checking a release folder before it is uploaded: the reply, the archive it
-names, the archive's signature and its contents, as a client would find them."""
+"""Checking a release folder before it is uploaded: the reply, its signature
+and expiry, the archive it names, the archive's signature and its contents, as
+a client would find them."""
 
 import base64
 import binascii
 import dataclasses
-import json
+import hashlib
 import os
-import re
 import stat
 import zipfile
 import zlib
 
+import input_files
 import payload_check
 import release_keys
 import release_names
+import release_output
 import release_publish
-
-_SHA256_HEX = re.compile(r"[0-9a-f]{64}\Z")
+import release_reply
 
 
 @dataclasses.dataclass(frozen=True)
@@ -25,59 +26,52 @@ class Verified:
     size: int
     sha256: str
     key_id: str
+    expires: str
 
 
 class _NothingMoreToCheck(Exception):
     """A failure that leaves the later checks without their object."""
 
 
-def _reply_key_problem(reply, key):
-    """Why the reply's entry `key` is not of the published kind, or None."""
-    if key not in reply:
-        return "is missing"
-    value = reply[key]
-    if key == "update_available":
-        return None if value is True else "must be true"
-    if key == "size":
-        ok = isinstance(value, int) and not isinstance(value, bool) and value >= 0
-        return None if ok else "must be a whole number of bytes"
-    if not isinstance(value, str):
-        return "must be text"
-    if key == "version":
-        return release_names.version_problem(value)
-    if key == "download_url":
-        return release_names.base_url_problem(value)
-    if key == "sha256" and not _SHA256_HEX.match(value):
-        return "must be 64 lower-case hex digits"
-    return None
-
-
 def _read_reply(folder, failures):
+    """The reply's bytes and object; the object's faults are added to `failures`."""
     path = release_publish.reply_path(folder)
     try:
-        with open(path, "rb") as f:
-            reply = json.loads(f.read().decode("utf-8"))
+        data = input_files.read_regular(path, limit=release_reply.MAX_BYTES)
+        reply = release_reply.parse(data)
     except OSError as e:
         failures.append(f"{path}: cannot be read: {e.strerror}")
         raise _NothingMoreToCheck() from None
-    except (UnicodeDecodeError, json.JSONDecodeError) as e:
-        failures.append(f"{path}: not JSON in UTF-8: {e}")
+    except release_reply.ReplyError as e:
+        failures.append(f"{path}: {e}")
         raise _NothingMoreToCheck() from None
-    if not isinstance(reply, dict):
-        failures.append(f"{path}: not a JSON object")
-        raise _NothingMoreToCheck()
-    keys = ("update_available", "version", "download_url", "release_notes", "sha256", "size")
-    for key in keys:
-        problem = _reply_key_problem(reply, key)
+    for key in release_reply.FIELDS:
+        problem = release_reply.field_problem(reply, key)
         if problem:
             failures.append(f"{path}: {key}: {problem}")
-    if any(_reply_key_problem(reply, key) for key in ("version", "download_url")):
+    if not release_reply.field_problem(reply, "expires") and release_reply.has_expired(
+            reply["expires"]):
+        failures.append(f"{path}: expires: the reply expired at {reply['expires']} (it is now "
+                        f"{release_reply.format_time(release_reply.utc_now())}); sign it again "
+                        "with a new expiry: damsul_publish.py refresh")
+    return data, reply
+
+
+def _check_reply_signature(folder, data, public_key, failures):
+    _check_signature(release_publish.reply_signature_path(folder), hashlib.sha256(data),
+                     public_key, "the reply", failures)
+
+
+def _archive_name(folder, reply, failures):
+    """The archive's name, when the reply names one."""
+    if any(release_reply.field_problem(reply, key) for key in ("version", "download_url")):
         raise _NothingMoreToCheck()  # no archive to look at
     archive_name = release_names.archive_name(reply["version"])
     if release_names.last_path_segment(reply["download_url"]) != archive_name:
-        failures.append(f"{path}: download_url does not end with /{archive_name}")
+        failures.append(f"{release_publish.reply_path(folder)}: download_url does not end with "
+                        f"/{archive_name}")
         raise _NothingMoreToCheck()
-    return reply
+    return archive_name
 
 
 def _check_archive_file(archive, reply, failures):
@@ -98,10 +92,9 @@ def _check_archive_file(archive, reply, failures):
     return digest
 
 
-def _check_signature(signature_file, digest, public_key, failures):
+def _check_signature(signature_file, digest, public_key, signed, failures):
     try:
-        with open(signature_file, "rb") as f:
-            text = f.read()
+        text = input_files.read_regular(signature_file, limit=4096)
     except OSError as e:
         failures.append(f"{signature_file}: cannot be read: {e.strerror}")
         return
@@ -112,7 +105,7 @@ def _check_signature(signature_file, digest, public_key, failures):
         return
     if not release_keys.signature_matches(public_key, digest.digest(), signature):
         failures.append(f"{signature_file}: the signature does not verify with key "
-                        f"{release_keys.key_id(public_key)} over the archive")
+                        f"{release_keys.key_id(public_key)} over {signed}")
 
 
 def _check_archive_contents(archive, failures):
@@ -138,7 +131,7 @@ def _left_over_problems(folder):
         except OSError:
             continue
         for name in names:
-            if release_publish.is_temporary_name(name):
+            if release_output.is_temporary_name(name):
                 problems.append(f"{os.path.join(where, name)}: left over by a publish that "
                                 "was cut short; remove it before uploading")
     return problems
@@ -148,16 +141,17 @@ def verify_release(folder, public_key):
     """Returns (Verified or None, failures as lines)."""
     failures = []
     try:
-        reply = _read_reply(folder, failures)
-        archive = os.path.join(folder, release_names.archive_name(reply["version"]))
+        data, reply = _read_reply(folder, failures)
+        _check_reply_signature(folder, data, public_key, failures)
+        archive = os.path.join(folder, _archive_name(folder, reply, failures))
         digest = _check_archive_file(archive, reply, failures)
         signature = os.path.join(folder, release_names.signature_name(reply["version"]))
-        _check_signature(signature, digest, public_key, failures)
+        _check_signature(signature, digest, public_key, "the archive", failures)
         _check_archive_contents(archive, failures)
     except _NothingMoreToCheck:
         pass
     failures += _left_over_problems(folder)
     if failures:
         return None, failures
-    return Verified(archive, reply["size"], reply["sha256"],
-                    release_keys.key_id(public_key)), []
+    return Verified(archive, reply["size"], reply["sha256"], release_keys.key_id(public_key),
+                    reply["expires"]), []

@@ -2,19 +2,25 @@
 signing keys, and the command run in this process."""
 
 import contextlib
+import datetime
 import io
 import os
 import shutil
 import tempfile
 import unittest
+import unittest.mock
 
 import damsul_publish
+import key_passphrase
 import release_keys
+import release_reply
 
 PUBLISHER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMMAND = os.path.join(PUBLISHER, "damsul_publish.py")
 VERSION = "2.0.0"
 BASE_URL = "https://updates.example.com/"
+# The clock of the tests that run the command in this process.
+NOW = datetime.datetime(2026, 3, 1, 12, 0, 0, 750000, tzinfo=datetime.timezone.utc)
 
 # A small payload with what a real one has: the entry script, the settings
 # module at the release's version, a package, a non-ASCII name, an empty folder.
@@ -57,10 +63,24 @@ def snapshot(folder):
     return found
 
 
-def run_command(*argv):
-    """Runs the command in this process: (exit status, standard output, standard error)."""
+def run_command(*argv, terminal=None):
+    """Runs the command in this process: (exit status, standard output, standard
+    error). Standard input is no terminal, unless `terminal` lists the lines
+    typed on one when asked for a passphrase."""
     out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+    with contextlib.ExitStack() as stack:
+        stack.enter_context(unittest.mock.patch.object(
+            key_passphrase, "stdin_is_terminal", return_value=terminal is not None))
+        typed = list(terminal or [])
+
+        def ask(prompt):
+            if not typed:
+                raise EOFError()  # as getpass does when the terminal's input ends
+            return typed.pop(0)
+
+        stack.enter_context(unittest.mock.patch.object(key_passphrase, "ask", ask))
+        stack.enter_context(contextlib.redirect_stdout(out))
+        stack.enter_context(contextlib.redirect_stderr(err))
         try:
             status = damsul_publish.main([str(a) for a in argv])
         except SystemExit as e:  # argparse's usage errors
@@ -68,12 +88,14 @@ def run_command(*argv):
     return status, out.getvalue(), err.getvalue()
 
 
-def write_key_pair(folder, name="release"):
-    """A fresh P-256 key pair as PEM files: (private path, public path, key)."""
+def write_key_pair(folder, name="release", passphrase=None):
+    """A fresh P-256 key pair as PEM files, the private one for its owner only:
+    (private path, public path, key)."""
     key = release_keys.generate_private_key()
     private_path = os.path.join(folder, name + ".pem")
     public_path = os.path.join(folder, name + ".pub.pem")
-    release_keys.create_private_key_file(private_path, release_keys.private_key_pem(key))
+    release_keys.create_private_key_file(private_path,
+                                         release_keys.private_key_pem(key, passphrase))
     release_keys.create_public_key_file(public_path, release_keys.public_key_pem(key.public_key()))
     return private_path, public_path, key
 
@@ -93,6 +115,9 @@ class PublisherTestCase(unittest.TestCase):
         shutil.rmtree(cls.key_folder, ignore_errors=True)
 
     def setUp(self):
+        clock = unittest.mock.patch.object(release_reply, "utc_now", return_value=NOW)
+        clock.start()
+        self.addCleanup(clock.stop)
         self.work = tempfile.mkdtemp(prefix="damsul_publish_")
         self.addCleanup(shutil.rmtree, self.work, True)
         self.payload = os.path.join(self.work, "payload")

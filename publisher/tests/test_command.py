@@ -1,6 +1,7 @@
 """The command as the team runs it: its own process, and the release folder
 served as it is by a plain static web server on this computer."""
 
+import datetime
 import functools
 import hashlib
 import http.server
@@ -22,12 +23,15 @@ class CommandTest(support.PublisherTestCase):
 
     def run_script(self, *args):
         return subprocess.run([support.COMMAND, *args], capture_output=True, text=True,
-                              timeout=60)
+                              stdin=subprocess.DEVNULL, timeout=60,
+                              env=dict(os.environ, RELEASE_PASSPHRASE="a passphrase"))
 
-    def test_keygen_publish_verify_and_serve(self):
+    def test_keygen_publish_refresh_verify_and_serve(self):
         private = os.path.join(self.work, "release.pem")
         public = os.path.join(self.work, "release.pub.pem")
-        made = self.run_script("keygen", "--private-key", private, "--public-key", public)
+        passphrase = ["--passphrase-env", "RELEASE_PASSPHRASE"]
+        made = self.run_script("keygen", "--private-key", private, "--public-key", public,
+                               *passphrase)
         self.assertEqual(made.returncode, 0, made.stderr)
 
         server = http.server.ThreadingHTTPServer(
@@ -35,8 +39,11 @@ class CommandTest(support.PublisherTestCase):
         self.addCleanup(server.server_close)
         base_url = f"http://127.0.0.1:{server.server_port}"
         published = self.run_script("publish", self.payload, "--version", "2.0.0", "--base-url",
-                                    base_url, "--key", private, "--out", self.out)
+                                    base_url, "--key", private, "--out", self.out, *passphrase,
+                                    "--expires-in", "1")
         self.assertEqual(published.returncode, 0, published.stderr)
+        refreshed = self.run_script("refresh", self.out, "--key", private, *passphrase)
+        self.assertEqual(refreshed.returncode, 0, refreshed.stderr)
         checked = self.run_script("verify", self.out, "--key", public)
         self.assertEqual(checked.returncode, 0, checked.stderr)
         self.assertTrue(checked.stdout.startswith("OK "))
@@ -53,6 +60,10 @@ class CommandTest(support.PublisherTestCase):
             archive = answer.read()
         self.assertEqual(len(archive), reply["size"])
         self.assertEqual(hashlib.sha256(archive).hexdigest(), reply["sha256"])
+        # Refreshed on this computer's clock: about 30 days ahead, not the 1 published with.
+        expires = datetime.datetime.strptime(reply["expires"], "%Y-%m-%dT%H:%M:%S%z")
+        ahead = expires - datetime.datetime.now(datetime.timezone.utc)
+        self.assertTrue(datetime.timedelta(days=29) < ahead <= datetime.timedelta(days=30), ahead)
 
     def test_usage_errors_exit_2(self):
         for args in [[], ["publish", self.payload], ["verify"], ["sign", self.payload],

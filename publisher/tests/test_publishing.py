@@ -1,6 +1,7 @@
 """What a publish writes: a byte-for-byte reproducible archive, its reply, and
 nothing that looks published when the run is cut short."""
 
+import datetime
 import hashlib
 import json
 import os
@@ -10,7 +11,9 @@ import zipfile
 
 import release_archive
 import release_keys
+import release_output
 import release_publish
+import release_reply
 from tests import support
 
 # The sample payload's archive members, in the order of their names' UTF-8 bytes:
@@ -97,24 +100,53 @@ class ReplyTest(support.PublisherTestCase):
         summary = self.publish_ok("--notes", os.path.join(self.work, "notes.txt"))
         archive = self.read(self.archive_path())
         sha256 = hashlib.sha256(archive).hexdigest()
-        self.assertEqual(self.reply(), {
-            "update_available": True,
-            "version": "2.0.0",
-            "download_url": "https://updates.example.com/app-2.0.0.zip",
-            "release_notes": "새 기능:\n- 음성 인식\n",
-            "sha256": sha256,
-            "size": len(archive),
-        })
-        for shown in (self.archive_path(), str(len(archive)), sha256, self.key_id):
+        # The fields in this order, two-space indented, then a newline: the
+        # bytes that check.sig signs.
+        self.assertEqual(self.read(release_publish.reply_path(self.out)).decode("utf-8"), (
+            '{\n'
+            '  "update_available": true,\n'
+            '  "version": "2.0.0",\n'
+            '  "download_url": "https://updates.example.com/app-2.0.0.zip",\n'
+            '  "release_notes": "새 기능:\\n- 음성 인식\\n",\n'
+            f'  "sha256": "{sha256}",\n'
+            f'  "size": {len(archive)},\n'
+            '  "expires": "2026-03-31T12:00:00Z"\n'
+            '}\n'))
+        for shown in (self.archive_path(), str(len(archive)), sha256, self.key_id,
+                      "2026-03-31T12:00:00Z"):
             self.assertIn(shown, summary)
+
+    def test_expiry_whole_seconds_days_ahead(self):
+        for now, days, expires in [
+            (support.NOW, "1", "2026-03-02T12:00:00Z"),
+            (datetime.datetime(2026, 12, 31, 23, 59, 59, 999999, tzinfo=datetime.timezone.utc),
+             "1", "2027-01-01T23:59:59Z"),
+            # Another zone's clock, the same moment in UTC.
+            (datetime.datetime(2026, 2, 28, 9, 30, tzinfo=datetime.timezone(
+                datetime.timedelta(hours=9))), "366", "2027-03-01T00:30:00Z"),
+            (support.NOW, "3650", "2036-02-27T12:00:00Z"),
+        ]:
+            with self.subTest(now=now, days=days):
+                out = os.path.join(self.work, f"out-{days}-{now.timestamp()}")
+                with unittest.mock.patch.object(release_reply, "utc_now", return_value=now):
+                    self.publish_ok("--expires-in", days, out=out)
+                self.assertEqual(self.reply(out)["expires"], expires)
+
+    def test_expiry_that_is_no_whole_number_of_days_is_wrong_usage(self):
+        for days in ["0", "-1", "1.5", "7d", "", "3651", "٣"]:
+            with self.subTest(days=days):
+                status, _, err = self.publish("--expires-in", days)
+                self.assertEqual(status, 2)
+                self.assertIn("--expires-in", err)
+                self.assertFalse(os.path.exists(self.out))
 
     def test_download_address_below_the_base_address(self):
         for base_url, version, download_url in [
             ("https://updates.example.com", "2.0.0", "https://updates.example.com/app-2.0.0.zip"),
-            ("https://cdn.example.com/damsul//", "2.0.0-beta.1+build_7",
-             "https://cdn.example.com/damsul/app-2.0.0-beta.1+build_7.zip"),
-            ("http://127.0.0.1:8765/", "v3", "http://127.0.0.1:8765/app-v3.zip"),
-            ("http://localhost", "3_1", "http://localhost/app-3_1.zip"),
+            ("https://cdn.example.com/damsul//", "2.0.0-beta.1",
+             "https://cdn.example.com/damsul/app-2.0.0-beta.1.zip"),
+            ("http://127.0.0.1:8765/", "3", "http://127.0.0.1:8765/app-3.zip"),
+            ("http://localhost", "3.1.0.7-rc-2.x", "http://localhost/app-3.1.0.7-rc-2.x.zip"),
             ("http://[::1]:9/x/", "4", "http://[::1]:9/x/app-4.zip"),
         ]:
             with self.subTest(base_url):
@@ -128,7 +160,8 @@ class ReplyTest(support.PublisherTestCase):
     def test_published_files_are_readable_by_the_host(self):
         self.publish_ok()
         for path in (self.archive_path(), self.archive_path() + ".sig",
-                     release_publish.reply_path(self.out)):
+                     release_publish.reply_path(self.out),
+                     release_publish.reply_signature_path(self.out)):
             self.assertEqual(os.stat(path).st_mode & 0o777, 0o644, path)
 
 
@@ -148,21 +181,24 @@ class CutShortTest(support.PublisherTestCase):
             (0, ["api"], True),
             (1, ["api", "app-2.0.0.zip.sig"], True),
             (2, ["api", "app-2.0.0.zip", "app-2.0.0.zip.sig"], False),
+            (3, ["api", "app-2.0.0.zip", "app-2.0.0.zip.sig", "api/update/check.sig"], False),
         ]:
             with self.subTest(renames_done=renames_done):
                 calls = []
 
-                def failing_replace(source, target):
+                def failing_replace(source, target, **at):
                     calls.append(target)
                     if len(calls) > renames_done:
                         raise OSError(28, "No space left on device")
-                    replace(source, target)
+                    replace(source, target, **at)
 
-                with unittest.mock.patch.object(release_publish.os, "replace", failing_replace):
+                with unittest.mock.patch.object(release_output.os, "replace", failing_replace):
                     status, _, err = self.publish()
                 self.assertEqual(status, 1)
                 self.assertIn("No space left on device", err)
                 self.assertEqual(self.published_names(), left)
+                self.assertEqual(calls[:renames_done + 1], [
+                    "app-2.0.0.zip.sig", "app-2.0.0.zip", "check.sig", "check"][:renames_done + 1])
                 self.assertEqual(self.publish()[0], 0 if runs_again else 1)
                 shutil.rmtree(self.out)
 

@@ -5,6 +5,7 @@ folder."""
 import os
 import shutil
 import socket
+import unittest.mock
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
@@ -199,6 +200,7 @@ def _key_file(folder, name, data):
     path = os.path.join(folder, name)
     with open(path, "wb") as f:
         f.write(data)
+    os.chmod(path, 0o600)
     return path
 
 
@@ -219,7 +221,8 @@ class ArgumentRefusalTest(support.PublisherTestCase):
         self.assertEqual(support.snapshot(out), before)
 
     def test_versions_that_cannot_name_a_release(self):
-        for version in ["", ".1", "1.0/2", "1 0", "..", "١.٠", "1.0\\2", "2" * 65]:
+        for version in ["", ".1", "1.0/2", "1 0", "..", "١.٠", "1.0\\2", "2" * 65, "v2",
+                        "2.0.0+build.7", "2_0", "2.0.0-", "1.2.3.4.5"]:
             with self.subTest(version=version):
                 self.assert_refused(f"error: --version {version}: ", version=version)
 
@@ -242,17 +245,18 @@ class ArgumentRefusalTest(support.PublisherTestCase):
     def test_keys_that_cannot_sign(self):
         p384 = ec.generate_private_key(ec.SECP384R1())
         rsa_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-        encrypted = _private_pem(ec.generate_private_key(ec.SECP256R1()),
-                                 serialization.BestAvailableEncryption(b"secret"))
+        encrypted_p384 = _private_pem(p384, serialization.BestAvailableEncryption(b"secret"))
         for name, data, saying in [
             ("text.pem", b"print('no key')\n", "not an EC P-256 private key"),
             ("p384.pem", _private_pem(p384), "not an EC P-256 private key"),
             ("rsa.pem", _private_pem(rsa_key), "not an EC P-256 private key"),
-            ("encrypted.pem", encrypted, "the private key is encrypted"),
+            ("encrypted_p384.pem", encrypted_p384, "not an EC P-256 private key"),
         ]:
             with self.subTest(name):
                 path = _key_file(self.work, name, data)
-                self.assert_refused(f"error: --key {path}: {saying}", key=path)
+                with unittest.mock.patch.dict(os.environ, {"PASSPHRASE": "secret"}):
+                    self.assert_refused(f"error: --key {path}: {saying}", key=path,
+                                        extra=["--passphrase-env", "PASSPHRASE"])
         self.assert_refused(f"error: --key {self.public_key}: not an EC P-256 private key",
                             key=self.public_key)
         missing = os.path.join(self.work, "missing.pem")

@@ -1,15 +1,18 @@
 """verify: a release folder as a client will find it once uploaded."""
 
 import base64
+import datetime
 import hashlib
 import io
 import json
 import os
 import shutil
+import unittest.mock
 import zipfile
 
 import release_keys
 import release_publish
+import release_reply
 from tests import support
 
 
@@ -69,6 +72,11 @@ def _remove(path):
     return lambda folder, key: os.remove(os.path.join(folder, path))
 
 
+def _copy(source, target):
+    return lambda folder, key: shutil.copyfile(os.path.join(folder, source),
+                                               os.path.join(folder, target))
+
+
 class VerifyTest(support.PublisherTestCase):
 
     def setUp(self):
@@ -82,7 +90,25 @@ class VerifyTest(support.PublisherTestCase):
         status, out, err = self.verify()
         self.assertEqual((status, err), (0, ""))
         self.assertTrue(out.startswith(f"OK {self.archive_path()}: "), out)
-        self.assertIn(f"signed with key {self.key_id}", out)
+        self.assertIn(f"signed with key {self.key_id}; the reply expires 2026-03-31T12:00:00Z",
+                      out)
+
+    def test_an_expired_reply_fails(self):
+        expires = datetime.datetime(2026, 3, 31, 12, tzinfo=datetime.timezone.utc)
+        second = datetime.timedelta(seconds=1)
+        for now, expired in [(expires - second, False), (expires, True),
+                             (expires + datetime.timedelta(days=400), True)]:
+            with self.subTest(now=now):
+                with unittest.mock.patch.object(release_reply, "utc_now", return_value=now):
+                    status, out, err = self.verify()
+                if not expired:
+                    self.assertEqual((status, err), (0, ""))
+                    continue
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(err, f"error: {release_publish.reply_path(self.out)}: expires: "
+                                      f"the reply expired at 2026-03-31T12:00:00Z (it is now "
+                                      f"{release_reply.format_time(now)}); sign it again with a "
+                                      "new expiry: damsul_publish.py refresh\n")
 
     def test_each_fault_fails_naming_the_file(self):
         other_signature = base64.b64encode(release_keys.sign_digest(
@@ -139,6 +165,35 @@ class VerifyTest(support.PublisherTestCase):
              "not a sound ZIP archive"),
             ("left over of a cut-off publish", _write(".app-2.0.0.zip.x1.partial", b"PK"),
              ".app-2.0.0.zip.x1.partial", "cut short"),
+            ("reply changed after signing",
+             _edit_reply(lambda r: r.update(release_notes="다른 노트")), reply + ".sig",
+             "does not verify with key"),
+            ("reply re-indented after signing", _edit_reply(lambda r: None), reply + ".sig",
+             "does not verify with key"),
+            ("reply signature missing", _remove(reply + ".sig"), reply + ".sig",
+             "cannot be read"),
+            ("reply signed with the archive's signature",
+             _copy("app-2.0.0.zip.sig", reply + ".sig"), reply + ".sig", "over the reply"),
+            ("reply signature not base64", _write(reply + ".sig", b"not base64\n"),
+             reply + ".sig", "not one line of base64"),
+            ("reply without expiry", _edit_reply(lambda r: r.pop("expires")), reply,
+             "expires: is missing"),
+            ("expiry with an offset",
+             _edit_reply(lambda r: r.update(expires="2026-03-31T12:00:00+00:00")), reply,
+             "expires: must be a UTC time"),
+            ("expiry with a fraction",
+             _edit_reply(lambda r: r.update(expires="2026-03-31T12:00:00.5Z")), reply,
+             "expires: must be a UTC time"),
+            ("expiry on no real day",
+             _edit_reply(lambda r: r.update(expires="2026-02-30T12:00:00Z")), reply,
+             "expires: must be a UTC time"),
+            ("expiry as a number", _edit_reply(lambda r: r.update(expires=1798000000)), reply,
+             "expires: must be text"),
+            ("reply with a key twice",
+             _write(reply, b'{"version": "2.0.0", "version": "9.0.0"}'), reply,
+             'the key "version" appears twice'),
+            ("reply larger than a client reads", _write(reply, b" " * (1 << 20) + b"{}"), reply,
+             "larger than 1048576 bytes"),
         ]:
             with self.subTest(what, named=named):
                 shutil.rmtree(self.out)

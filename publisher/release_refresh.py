@@ -1,0 +1,115 @@
+"""Refreshing a release folder's check reply: the same reply with a new expiry,
+signed again, and nothing else written.
+
+The key signs again only a reply that describes a release it signed: the
+archive the reply names must be in the folder, of the reply's size and SHA-256,
+with a signature that verifies with the key's public half. So a reply changed
+by anyone since it was published, or an archive swapped under it, is refused
+rather than vouched for. A reply from before expiries (no `expires`, no
+`check.sig`) gets both.
+"""
+
+import base64
+import binascii
+import contextlib
+import dataclasses
+import os
+
+import input_files
+import release_keys
+import release_names
+import release_output
+import release_publish
+import release_reply
+
+
+@dataclasses.dataclass(frozen=True)
+class Request:
+    folder: str
+    key: str
+    expires_in_days: int = release_reply.DEFAULT_EXPIRY_DAYS
+    passphrase_env: str = None
+    allow_readable_key: bool = False
+    warn: object = release_publish._no_warning
+
+
+@dataclasses.dataclass(frozen=True)
+class Refreshed:
+    reply: str
+    version: str
+    expires: str
+    key_id: str
+
+
+def _reply(folder, problems):
+    """The reply's bytes and object, when it is one to refresh."""
+    path = release_publish.reply_path(folder)
+    try:
+        data = input_files.read_regular(path, follow_links=False, limit=release_reply.MAX_BYTES)
+        reply = release_reply.parse(data)
+    except OSError as e:
+        problems.append(f"{path}: cannot be read: {e.strerror}")
+        return None, None
+    except release_reply.ReplyError as e:
+        problems.append(f"{path}: {e}")
+        return None, None
+    fields = [key for key in release_reply.FIELDS if key != "expires"]
+    problems += [f"{path}: {key}: {problem}" for key in fields
+                 if (problem := release_reply.field_problem(reply, key))]
+    return data, reply
+
+
+def _release_problems(folder, reply, key):
+    """Why the reply does not describe an archive in `folder` that `key` signed."""
+    version = reply["version"]
+    archive = os.path.join(folder, release_names.archive_name(version))
+    signature_file = os.path.join(folder, release_names.signature_name(version))
+    if release_names.last_path_segment(reply["download_url"]) != os.path.basename(archive):
+        return [f"{release_publish.reply_path(folder)}: download_url does not end with "
+                f"/{os.path.basename(archive)}"]
+    try:
+        digest, size = release_publish.file_digest(archive)
+        text = input_files.read_regular(signature_file, follow_links=False, limit=4096)
+    except OSError as e:
+        return [f"{e.filename}: cannot be read: {e.strerror}"]
+    if (digest.hexdigest(), size) != (reply["sha256"], reply["size"]):
+        return [f"{archive}: is not the archive the reply describes (SHA-256 "
+                f"{digest.hexdigest()}, {size} bytes)"]
+    try:
+        signature = base64.b64decode(text.removesuffix(b"\n"), validate=True)
+    except (binascii.Error, ValueError):
+        signature = b""
+    if not release_keys.signature_matches(key.public_key(), digest.digest(), signature):
+        return [f"{signature_file}: does not verify with key "
+                f"{release_keys.key_id(key.public_key())}; a key refreshes only the reply of "
+                "a release it signed"]
+    return []
+
+
+def refresh(request):
+    """Signs the folder's reply again with a new expiry. Raises Refused (nothing
+    written), and while writing OSError or SigningFailed (the old reply kept,
+    temporary files removed)."""
+    folder, problems = request.folder, []
+    key_file = release_publish.signing_key_file(request.key, request.allow_readable_key,
+                                                request.warn, problems)
+    place_problems = ([f"{folder}: is not a folder"] if not os.path.isdir(folder)
+                      else release_publish.reply_place_problems(folder))
+    problems += place_problems
+    if not place_problems:
+        data, reply = _reply(folder, problems)
+    if problems:
+        raise release_publish.Refused(problems)
+    key = release_publish.unlock_signing_key(key_file, request.passphrase_env)
+    problems = _release_problems(folder, reply, key)
+    if problems:
+        raise release_publish.Refused(problems)
+    expires = release_reply.expiry(request.expires_in_days)
+    with contextlib.ExitStack() as stack, release_output.StagedFiles() as staged:
+        _, _, update = release_output.open_folders(
+            folder, release_names.CHECK_REPLY_PATH[:-1], stack, create=False)
+        temporaries = release_publish.stage_signed_reply(
+            update, release_reply.with_expiry(data, expires), key, staged)
+        release_publish.put_signed_reply_in_place(update, temporaries, staged)
+    return Refreshed(release_publish.reply_path(folder), reply["version"], expires,
+                     release_keys.key_id(key.public_key()))

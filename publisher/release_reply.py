@@ -1,0 +1,142 @@
+"""The check reply, `api/update/check`: what a client is told about the release.
+
+One JSON object in UTF-8, two-space indented, with a final newline:
+
+    {
+      "update_available": true,
+      "version": "2.0.0",
+      "download_url": "https://updates.example.com/app-2.0.0.zip",
+      "release_notes": "...",
+      "sha256": "<the archive's SHA-256, 64 lower-case hex digits>",
+      "size": <the archive's size in bytes>,
+      "expires": "2027-01-14T18:30:00Z"
+    }
+
+`expires` is a UTC time in RFC 3339 form with whole seconds and "Z"; from that
+second on the reply counts as expired. The reply is signed as an archive is,
+over the SHA-256 of the file's bytes, into `api/update/check.sig`.
+"""
+
+import datetime
+import json
+import re
+
+import release_names
+
+FIELDS = ("update_available", "version", "download_url", "release_notes", "sha256", "size",
+          "expires")
+MAX_BYTES = 1 << 20  # a client reads no more of the reply
+DEFAULT_EXPIRY_DAYS = 30
+MAX_EXPIRY_DAYS = 3650
+_EXPIRES_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+_EXPIRES = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
+_SHA256_HEX = re.compile(r"[0-9a-f]{64}")
+
+
+class ReplyError(ValueError):
+    """Bytes that are no reply object; the message says why."""
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+def expiry(days):
+    """The `expires` text for `days` days from now, to the whole second."""
+    return format_time(utc_now() + datetime.timedelta(days=days))
+
+
+def format_time(moment):
+    return moment.astimezone(datetime.timezone.utc).strftime(_EXPIRES_FORMAT)
+
+
+def parse_expires(text):
+    """The moment an `expires` text names (an aware datetime), or None."""
+    if not isinstance(text, str) or not _EXPIRES.fullmatch(text):
+        return None
+    try:
+        moment = datetime.datetime.strptime(text, _EXPIRES_FORMAT)
+    except ValueError:  # e.g. a 30th of February
+        return None
+    return moment.replace(tzinfo=datetime.timezone.utc)
+
+
+def has_expired(expires, now=None):
+    """Whether the reply with this `expires` text no longer holds."""
+    return (now or utc_now()) >= parse_expires(expires)
+
+
+def text(version, download_url, notes, sha256, size, expires):
+    """The reply's bytes."""
+    return _serialized({
+        "update_available": True,
+        "version": version,
+        "download_url": download_url,
+        "release_notes": notes,
+        "sha256": sha256,
+        "size": size,
+        "expires": expires,
+    })
+
+
+def _serialized(reply):
+    return (json.dumps(reply, ensure_ascii=False, indent=2) + "\n").encode("utf-8")
+
+
+def _object_without_repeats(pairs):
+    found = {}
+    for key, value in pairs:
+        if key in found:
+            raise ReplyError(f"the key {json.dumps(key)} appears twice")
+        found[key] = value
+    return found
+
+
+def _no_constant(name):
+    raise ReplyError(f"{name} is no JSON number")
+
+
+def parse(data):
+    """The reply object of `data`, its keys in their order; ReplyError for
+    anything but one JSON object in UTF-8 with each key once."""
+    try:
+        reply = json.loads(data.decode("utf-8"), object_pairs_hook=_object_without_repeats,
+                           parse_constant=_no_constant)
+    except UnicodeDecodeError as e:
+        raise ReplyError(f"not UTF-8 (byte {e.start})") from None
+    except json.JSONDecodeError as e:
+        raise ReplyError(f"not JSON: {e}") from None
+    if not isinstance(reply, dict):
+        raise ReplyError("not a JSON object")
+    return reply
+
+
+def field_problem(reply, key):
+    """Why the reply's entry `key` is not as published, or None."""
+    if key not in reply:
+        return "is missing"
+    value = reply[key]
+    if key == "update_available":
+        return None if value is True else "must be true"
+    if key == "size":
+        ok = isinstance(value, int) and not isinstance(value, bool) and value >= 0
+        return None if ok else "must be a whole number of bytes"
+    if not isinstance(value, str):
+        return "must be text"
+    if key == "version":
+        return release_names.version_problem(value)
+    if key == "download_url":
+        return release_names.base_url_problem(value)
+    if key == "sha256" and not _SHA256_HEX.fullmatch(value):
+        return "must be 64 lower-case hex digits"
+    if key == "expires" and parse_expires(value) is None:
+        return "must be a UTC time such as 2027-01-14T18:30:00Z"
+    return None
+
+
+def with_expiry(data, expires):
+    """The reply `data` with `expires` set, every other entry as it was and in
+    its place; a reply as published differs in that value's bytes only."""
+    reply = parse(data)
+    reply["expires"] = expires
+    return _serialized(reply)
