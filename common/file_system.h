@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,29 @@ namespace damsul {
 /// What an entry is, links not followed. A link is a symbolic link or, on
 /// Windows, a directory junction.
 enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };
+
+/// One step of FileSystem::remove_tree, done relative to a folder that the walk
+/// holds open, never through the entry's path.
+struct TreeRemovalStep {
+  enum class Kind {
+    kList,          // opens the folder `entry` (a link is refused) and lists it
+    kRemoveFile,    // removes the file, link or other non-folder `entry`
+    kRemoveFolder,  // removes the folder `entry`, emptied by the steps before
+  };
+  Kind kind;
+  /// Where the walk met the entry: for messages, and for faults that a test
+  /// injects by path. Someone else may have swapped it since.
+  std::filesystem::path entry;
+  /// The step. Throws OsError naming `entry`; may run again after a failure.
+  std::function<void()> run;
+  /// Gives the owner full rights on `entry` as FileSystem::make_owner_writable
+  /// does (a link is left alone), reaching it the way `run` does.
+  std::function<void()> make_owner_writable;
+};
+
+/// Runs one step of a tree removal and decides what its failure does: ignore it,
+/// retry it, or let it escape and end the walk. The step lasts for the call only.
+using TreeStepRunner = std::function<void(const TreeRemovalStep& step)>;
 
 class FileSystem {
  public:
@@ -81,12 +105,36 @@ class FileSystem {
   virtual void flush_folder(const path& p) = 0;
   /// When the entry at `p` itself (a link not followed) was last written.
   virtual std::chrono::system_clock::time_point modified_time(const path& p) = 0;
+  /// Whether the entry at `p` itself (a link not followed) belongs to the account
+  /// this process runs as (POSIX: its owner is the effective user id; Windows: its
+  /// owner SID is the process token's user or default owner). False when that
+  /// cannot be told, for instance when nothing is there.
+  virtual bool owned_by_this_user(const path& p) = 0;
+  /// One pass over the folder tree at `top`, by handle: each folder is opened
+  /// relative to the folder that holds it and never through a link, so that
+  /// nobody who can write somewhere inside, or swap a folder for a link while the
+  /// walk goes on, can lead it outside. In each folder its files and links go in
+  /// listing order, each subfolder as it comes, then the folder itself; a link
+  /// (Windows: any reparse point) is removed as an entry and never entered. A
+  /// link at `top` itself is neither entered nor removed. Every step goes through
+  /// `run_step`; a folder whose listing fails counts as empty. The walk keeps its
+  /// place in a list, not on the call stack, and never a whole path (POSIX: nor
+  /// more than a few dozen descriptors), so any depth is safe. The platform's
+  /// walk: tree_removal.h.
+  virtual void remove_tree(const path& top, const TreeStepRunner& run_step) = 0;
 };
 
 /// The platform's file system.
 FileSystem& real_file_system();
 
 /// Forwards every call; tests derive from it and override the call to break.
+///
+/// remove_tree is forwarded with each of its steps passed through this object's
+/// own list_folder, remove_file, remove_empty_folder and make_owner_writable
+/// for the step's entry, so that a fault injected there by path (or a cut)
+/// reaches tree removals too. When such a call comes back here for the entry of
+/// the step under way, the step itself runs, by handle, in place of the call by
+/// path (a listing then returns no names: the walk keeps its own).
 class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
@@ -97,10 +145,10 @@ class ForwardingFileSystem : public FileSystem {
   void rename_no_replace(const path& src, const path& dst) override {
     inner_.rename_no_replace(src, dst);
   }
-  std::vector<path> list_folder(const path& p) override { return inner_.list_folder(p); }
-  void remove_file(const path& p) override { inner_.remove_file(p); }
-  void remove_empty_folder(const path& p) override { inner_.remove_empty_folder(p); }
-  void make_owner_writable(const path& p) override { inner_.make_owner_writable(p); }
+  std::vector<path> list_folder(const path& p) override;
+  void remove_file(const path& p) override;
+  void remove_empty_folder(const path& p) override;
+  void make_owner_writable(const path& p) override;
   void append(const path& p, std::string_view bytes) override { inner_.append(p, bytes); }
   void create_new_folder(const path& p) override { inner_.create_new_folder(p); }
   // create_unique_folder is not forwarded: it creates through this object's
@@ -116,9 +164,19 @@ class ForwardingFileSystem : public FileSystem {
   std::chrono::system_clock::time_point modified_time(const path& p) override {
     return inner_.modified_time(p);
   }
+  bool owned_by_this_user(const path& p) override { return inner_.owned_by_this_user(p); }
+  void remove_tree(const path& top, const TreeStepRunner& run_step) override;
 
  private:
+  // Whether a call for `p` stands for the run, or for the make_owner_writable,
+  // of the tree step passing through this object.
+  bool runs_step(const path& p, TreeRemovalStep::Kind kind) const;
+  bool fixes_step(const path& p) const;
+
   FileSystem& inner_;
+  // The tree step under way, and which of its parts.
+  const TreeRemovalStep* step_ = nullptr;
+  bool fixing_ = false;
 };
 
 }  // namespace damsul

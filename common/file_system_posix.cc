@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/file_system.h"
+#include "common/tree_removal.h"
 
 namespace damsul {
 namespace {
@@ -125,6 +126,15 @@ class PosixFileSystem : public FileSystem {
     struct stat info;
     if (::lstat(p.c_str(), &info) != 0) throw OsError::from_errno("stat", errno, {p});
     return std::chrono::system_clock::from_time_t(info.st_mtime);
+  }
+
+  bool owned_by_this_user(const path& p) override {
+    struct stat info;
+    return ::lstat(p.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+  }
+
+  void remove_tree(const path& top, const TreeStepRunner& run_step) override {
+    remove_tree_by_handle(top, run_step);
   }
 
   void create_output_folder(const path& p) override { damsul::create_output_folder(p); }

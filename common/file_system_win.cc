@@ -2,7 +2,10 @@
 #include <string>
 
 #include "common/file_system.h"
+#include "common/tree_removal.h"
 #include "common/windows_api.h"
+// windows.h first: aclapi.h relies on its types.
+#include <aclapi.h>
 
 namespace damsul {
 namespace {
@@ -169,6 +172,30 @@ class WindowsFileSystem : public FileSystem {
         (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
     const auto since_1970 = static_cast<std::int64_t>(ticks / 10000000) - 11644473600;
     return std::chrono::system_clock::time_point(std::chrono::seconds(since_1970));
+  }
+
+  bool owned_by_this_user(const path& p) override {
+    const ScopedHandle entry(CreateFileW(
+        p.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry.valid()) return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return false;
+    }
+    // What an elevated run creates belongs to its default owner (the
+    // administrators) rather than to its user.
+    const bool own = owner != nullptr && IsValidSid(owner) &&
+                     (sid_bytes(owner) == token_sid(GetCurrentProcess(), TokenUser) ||
+                      sid_bytes(owner) == token_sid(GetCurrentProcess(), TokenOwner));
+    LocalFree(descriptor);
+    return own;
+  }
+
+  void remove_tree(const path& top, const TreeStepRunner& run_step) override {
+    remove_tree_by_handle(top, run_step);
   }
 
   void create_output_folder(const path& p) override { damsul::create_output_folder(p); }

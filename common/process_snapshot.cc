@@ -9,4 +9,8 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
+bool same_process_user(std::string_view own, std::string_view theirs) {
+  return !own.empty() && own == theirs;
+}
+
 }  // namespace damsul

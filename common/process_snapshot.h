@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace damsul {
@@ -26,8 +27,8 @@ struct ProcessRecord {
   std::string image_name;
   /// Whether the process runs as the calling process's user (Windows: the same
   /// user SID in its token; POSIX: the same real user id). A process whose user
-  /// cannot be read counts as another user's, unless the caller's own cannot be
-  /// read either, when every process counts as the caller's.
+  /// cannot be told counts as another user's, and so does every process when the
+  /// caller's own user cannot be read (see same_process_user).
   bool same_user = true;
 
   bool operator==(const ProcessRecord&) const = default;
@@ -50,5 +51,17 @@ std::uint32_t current_process_id();
 
 /// A file name lower-cased as image names are (ASCII letters only).
 std::string ascii_lower(std::string text);
+
+/// The rule that same_user follows on both platforms: a process counts as the
+/// caller's only when its user and the caller's were both read and are the
+/// same. Users come as the platform's bytes for them (Windows: the SID; POSIX:
+/// the user id in decimal), empty when they could not be read.
+bool same_process_user(std::string_view own, std::string_view theirs);
+
+/// The account this process runs as, in the form the system tools filter
+/// processes by: Windows "DOMAIN\name" of the token's user (tasklist and taskkill
+/// USERNAME); POSIX the real user id in decimal (pgrep and pkill -U). Empty when
+/// it cannot be read, which no process matches.
+std::string current_user();
 
 }  // namespace damsul

@@ -90,9 +90,15 @@ std::optional<uid_t> real_user_of(std::uint32_t pid) {
   return static_cast<uid_t>(real);
 }
 
+// The user as same_process_user takes it: empty when it cannot be read.
+std::string user_text(std::optional<uid_t> user) {
+  return user ? std::to_string(*user) : std::string();
+}
+
 }  // namespace
 
 std::vector<ProcessRecord> process_snapshot() {
+  const std::string own_user = user_text(::getuid());
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return {};
   std::vector<ProcessRecord> records;
@@ -105,7 +111,7 @@ std::vector<ProcessRecord> process_snapshot() {
     const auto parent = parse_pid(stat->rest[1]);
     if (!parent) continue;
     records.push_back({*pid, *parent, ascii_lower(image_name(*pid, *stat)),
-                       real_user_of(*pid) == ::getuid()});
+                       same_process_user(own_user, user_text(real_user_of(*pid)))});
   }
   ::closedir(proc);
   return records;
@@ -127,5 +133,7 @@ bool process_running(std::uint32_t pid) {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::string current_user() { return std::to_string(::getuid()); }
 
 }  // namespace damsul

@@ -13,6 +13,9 @@
 
 #include "common/executable_path.h"
 #include "common/utf8.h"
+#ifdef _WIN32
+#include "common/windows_api.h"
+#endif
 
 namespace damsul {
 namespace {
@@ -57,6 +60,44 @@ TEST(ProcessSnapshotTest, UnknownIdIsNeitherRunningNorDated) {
 TEST(ProcessSnapshotTest, AsciiLowerLeavesOtherBytesAlone) {
   EXPECT_EQ(ascii_lower("DAMSULStudio.EXE"), "damsulstudio.exe");
   EXPECT_EQ(ascii_lower("\xC3\x84pfel.EXE"), "\xC3\x84pfel.exe");
+}
+
+// A process whose owner cannot be told is never taken for the caller's, not even
+// when the caller cannot read its own user either.
+TEST(ProcessSnapshotTest, SameUserOnlyWhenBothUsersAreKnownAndEqual) {
+  const std::string anna("\x01\x05\x00\x15", 4);  // bytes as a SID holds them
+  const std::string other("\x01\x05\x00\x16", 4);
+  const struct {
+    const char* name;
+    std::string own;
+    std::string theirs;
+    bool same;
+  } cases[] = {
+      {"the same user", anna, anna, true},     {"another user", anna, other, false},
+      {"theirs unreadable", anna, "", false},  {"the caller's own unreadable", "", anna, false},
+      {"neither readable", "", "", false},     {"user ids", "1000", "1000", true},
+      {"another user id", "1000", "0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(same_process_user(c.own, c.theirs), c.same);
+  }
+}
+
+TEST(ProcessSnapshotTest, CurrentUserNamesThisProcesssAccount) {
+  const std::string user = current_user();
+#ifdef _WIN32
+  // DOMAIN\name, as tasklist and taskkill filter by it.
+  wchar_t name[257];
+  DWORD length = 257;
+  ASSERT_TRUE(GetUserNameW(name, &length));
+  std::string expected = "\\";
+  expected += wide_to_utf8(name);
+  EXPECT_TRUE(user.ends_with(expected)) << user;
+  EXPECT_GT(user.size(), expected.size()) << user;
+#else
+  EXPECT_EQ(user, std::to_string(::getuid()));
+#endif
 }
 
 #ifndef _WIN32

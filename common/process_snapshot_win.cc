@@ -22,29 +22,21 @@ std::string lower_image_name(const wchar_t* name) {
   return wide_to_utf8(lower);
 }
 
-// The user SID of a process's token, as bytes; empty when it cannot be read.
-std::vector<BYTE> token_user(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-  const ScopedHandle owned(token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<BYTE> buffer(size);
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-  if (!IsValidSid(sid)) return {};
-  const auto* bytes = static_cast<const BYTE*>(sid);
-  return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+// The user SID of a process's token, as text for same_process_user; empty when
+// it cannot be read.
+std::string token_user(HANDLE process) {
+  const std::vector<BYTE> sid = token_sid(process, TokenUser);
+  return std::string(sid.begin(), sid.end());
 }
 
-bool runs_as(DWORD pid, const std::vector<BYTE>& user) {
+// The user of the process `pid`; empty when it cannot be told.
+std::string user_of(DWORD pid) {
   const ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  return process.valid() && token_user(process.get()) == user;
+  return process.valid() ? token_user(process.get()) : std::string();
 }
 
 std::vector<ProcessRecord> read_snapshot() {
-  const std::vector<BYTE> own_user = token_user(GetCurrentProcess());
+  const std::string own_user = token_user(GetCurrentProcess());
   ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return {};
   PROCESSENTRY32W entry = {};
@@ -55,7 +47,7 @@ std::vector<ProcessRecord> read_snapshot() {
        more = Process32NextW(snapshot.get(), &entry)) {
     records.push_back({entry.th32ProcessID, entry.th32ParentProcessID,
                        lower_image_name(entry.szExeFile),
-                       own_user.empty() || runs_as(entry.th32ProcessID, own_user)});
+                       same_process_user(own_user, user_of(entry.th32ProcessID))});
   }
   return records;
 }
@@ -85,5 +77,20 @@ bool process_running(std::uint32_t pid) {
 }
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+std::string current_user() {
+  std::vector<BYTE> sid = token_sid(GetCurrentProcess(), TokenUser);
+  if (sid.empty()) return {};
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD name_length = 256;
+  DWORD domain_length = 256;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, sid.data(), name, &name_length, domain, &domain_length, &use)) {
+    return {};
+  }
+  return wide_to_utf8(std::wstring(domain, domain_length) + L"\\" +
+                      std::wstring(name, name_length));
+}
 
 }  // namespace damsul

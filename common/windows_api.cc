@@ -39,4 +39,29 @@ OsError windows_error(std::string operation, DWORD code, std::vector<std::filesy
                  windows_error_text(code), std::move(paths));
 }
 
+std::vector<BYTE> sid_bytes(PSID sid) {
+  if (sid == nullptr || !IsValidSid(sid)) return {};
+  const auto* bytes = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+std::vector<BYTE> token_sid(HANDLE process, TOKEN_INFORMATION_CLASS which) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  const ScopedHandle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, which, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<BYTE> buffer(size);
+  if (!GetTokenInformation(token, which, buffer.data(), size, &size)) return {};
+  switch (which) {
+    case TokenUser:
+      return sid_bytes(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+    case TokenOwner:
+      return sid_bytes(reinterpret_cast<const TOKEN_OWNER*>(buffer.data())->Owner);
+    default:
+      return {};
+  }
+}
+
 }  // namespace damsul

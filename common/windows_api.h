@@ -47,4 +47,11 @@ std::string windows_error_text(DWORD code);
 OsError windows_error(std::string operation, DWORD code,
                       std::vector<std::filesystem::path> paths = {});
 
+/// A security identifier's bytes, which compare equal exactly when EqualSid would.
+std::vector<BYTE> sid_bytes(PSID sid);
+
+/// The SID that a process's token holds as its user (TokenUser) or as the default
+/// owner of what it creates (TokenOwner); empty when it cannot be read.
+std::vector<BYTE> token_sid(HANDLE process, TOKEN_INFORMATION_CLASS which);
+
 }  // namespace damsul

@@ -10,7 +10,6 @@
 #include "common/error.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_work_folder.h"
-#include "common/tree_removal.h"
 #include "common/utf8.h"
 #include "common/zip/zip_reader.h"
 #include "updater/download.h"
@@ -34,17 +33,23 @@ constexpr double kWaitAfterEndingTheApp = 0.8;
 // install until it is this old.
 constexpr std::chrono::hours kStaleTempAge{24};
 
-// Whether an earlier run left the folder when it was killed: its maker has ended,
-// or (a folder of an older form) it is a day old.
+// Whether an earlier run of this user left the folder when it was killed: its
+// maker has ended, or (a folder of an older form) it is a day old. A folder of
+// another account is never one, whatever its name says (an updater running as
+// the administrator must not clear other accounts' folders), and neither is a
+// link: nothing is followed.
 bool left_by_a_killed_run(const path& folder, std::chrono::system_clock::time_point now) {
   if (os().fs->entry_kind(folder) != EntryKind::kFolder) return false;
+  if (!os().fs->owned_by_this_user(folder)) return false;
   const std::optional<std::uint32_t> maker =
       damsul::install::work_folder_maker(damsul::path_to_utf8(folder.filename()));
   if (maker && *maker != os().processes->own_pid() && !_pid_alive(*maker)) return true;
   return now - os().fs->modified_time(folder) >= kStaleTempAge;
 }
 
-// What earlier runs left in the temporary folder when they were killed.
+// What earlier runs of this user left in the temporary folder when they were
+// killed; each is removed by handle (remove_work_folder), so that nobody who
+// swaps a folder inside for a link meanwhile leads the removal outside.
 void remove_stale_temp_folders(const path& temp) {
   std::vector<path> names;
   try {

@@ -7,11 +7,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "common/error.h"
 #include "common/interrupt.h"
@@ -503,6 +509,102 @@ TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
     EXPECT_EQ(damsul::real_file_system().entry_kind(temp_dir / "damsul_upd_link"),
               damsul::EntryKind::kLink);
   }
+}
+
+// Another account may name a folder in the shared temporary folder like a
+// killed run's: the updater removes only this user's own, even when it runs as
+// the administrator, and never looks at who made the others by their name.
+TEST_F(ApplyPatchTest, OnlyThisUsersFoldersOfKilledRunsAreRemoved) {
+  lay_out();
+  const fs::path theirs = temp_dir / "damsul_upd_77_theirs";
+  struct OthersFolder : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    bool owned_by_this_user(const path& p) override {
+      return p != others && ForwardingFileSystem::owned_by_this_user(p);
+    }
+    fs::path others;
+  } others_folder{*faults};
+  others_folder.others = theirs;
+  const struct {
+    const char* name;
+    std::function<bool()> plant;  // false when this system cannot make it
+    damsul::FileSystem* through;
+  } cases[] = {
+      {"a folder the system says is another account's",
+       [&] {
+         return fs::exists(tree.file("system_temp/damsul_upd_77_theirs/patch.zip", "theirs"));
+       },
+       &others_folder},
+#ifndef _WIN32
+      {"a folder of another account (uid 65534)",
+       [&] {
+         if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+           return false;
+         }
+         fs::permissions(temp_dir, fs::perms::all | fs::perms::sticky_bit);
+         return std::system(
+                    ("setpriv --reuid=65534 --regid=65534 --clear-groups -- sh -c \"mkdir '" +
+                     theirs.string() + "' && printf theirs > '" + theirs.string() + "/patch.zip'\"")
+                        .c_str()) == 0;
+       },
+       &*faults},
+#endif
+  };
+  int skipped = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(theirs);
+    tree.file("system_temp/damsul_upd_78_mine/patch.zip", "mine");
+    if (!c.plant()) {
+      ++skipped;
+      continue;
+    }
+    use_file_system(*c.through);
+    EXPECT_EQ(outcome(), "ok");
+    EXPECT_EQ(read_file(theirs / "patch.zip"), "theirs");
+    EXPECT_FALSE(fs::exists(temp_dir / "damsul_upd_78_mine"));
+    lay_out();
+  }
+  // Another account needs root and setpriv.
+  if (skipped != 0) std::printf("cases skipped, as this system cannot plant them: %d\n", skipped);
+}
+
+// A folder that a killed run of this user left may hold what another program
+// wrote into it; whoever can write there swaps a folder inside for a link to the
+// outside right after the removal opened and listed it: the removal goes on in
+// the folder it opened, and nothing outside goes.
+TEST_F(ApplyPatchTest, AFolderSwappedForALinkDuringTheCleanUpLeadsNowhere) {
+  lay_out();
+  const fs::path planted = temp_dir / "damsul_upd_77_x";
+  struct Swapping : damsul::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::vector<path> list_folder(const path& p) override {
+      std::vector<path> names = ForwardingFileSystem::list_folder(p);
+      if (p == swapped) {
+        fs::rename(p, aside);
+        linked = damsul::testing::create_folder_symlink(outside, p);
+      }
+      return names;
+    }
+    fs::path swapped, aside, outside;
+    bool linked = false;
+  } swapping{*faults};
+  swapping.swapped = planted / "sub";
+  swapping.aside = tree / "aside";
+  swapping.outside = tree / "outside";
+  tree.file("outside/precious.txt", "precious");
+  tree.file("outside/_internal/update_key.pem", "the install's key");
+  tree.file("system_temp/damsul_upd_77_x/patch.zip", "old archive");
+  tree.file("system_temp/damsul_upd_77_x/sub/precious.txt", "planted");
+  tree.file("system_temp/damsul_upd_77_x/sub/_internal/update_key.pem", "planted");
+  use_file_system(swapping);
+
+  EXPECT_EQ(outcome(), "ok");
+
+  if (!swapping.linked) GTEST_SKIP() << "this system makes no folder links";
+  EXPECT_EQ(read_file(tree / "outside/precious.txt"), "precious");
+  EXPECT_EQ(read_file(tree / "outside/_internal/update_key.pem"), "the install's key");
+  EXPECT_FALSE(fs::exists(planted / "patch.zip"));
 }
 
 // Power loss: the extracted files' data reaches the disk before the first swap

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/interrupt.h"
+#include "common/process_snapshot.h"
 #include "updater/test_fixture.h"
 
 namespace updater {
@@ -349,7 +350,7 @@ TEST_F(DriverTest, RootWithoutARuntimeFolderEndsNothing) {
 
     EXPECT_EQ(run_main(standard_args(root)), 1);
     EXPECT_TRUE(calls.empty()) << calls.front();
-    ASSERT_EQ(_fallback_log, temp_dir / "DamsulUpdater.log");
+    ASSERT_EQ(_fallback_log, temp_dir / _fallback_log_name(damsul::current_user()));
     const auto lines = log_lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2],

@@ -23,6 +23,8 @@ const char* const kListingFailed = "프로세스 목록을 읽지 못함 — 예
 const char* const kGone = "앱 종료 확인";
 const char* const kStillThere = "경고: 앱이 아직 남아 있음 (교체를 계속 시도)";
 const char* const kParentSurvived = "경고: 앱(부모)이 끝나지 않음 — 자식 포함 종료를 건너뜀";
+// The filter that keeps the tools to the test's user, as the tool runs show it.
+const std::string kForTheUser = " /FI \"USERNAME eq PC\\anna\"";
 
 Waits waits_of(int count, double seconds) {
   return Waits(static_cast<std::size_t>(count), seconds);
@@ -32,7 +34,7 @@ class ProcessControlTest : public testing::UpdaterTest {
  protected:
   ProcessControlTest() {
     os().processes = &processes;
-    os().tools = &windows_tools();
+    os().tools = &windows_tools;
   }
 
   /// The app's usual tree: app 10 started the updater's parent 11, which started
@@ -48,6 +50,8 @@ class ProcessControlTest : public testing::UpdaterTest {
   }
 
   FakeProcesses processes;
+  const WindowsTools windows_tools{"PC\\anna"};
+  const PosixTools posix_tools{"1000"};
 };
 
 TEST_F(ProcessControlTest, EndsTheAppTreeParentFirstAndSparesTheUpdaterChain) {
@@ -94,7 +98,7 @@ TEST_F(ProcessControlTest, SurvivorIsHandedToTheToolInEachOfFiftyPasses) {
   const struct {
     const SystemTools& tools;
     const char* tool_run;
-  } cases[] = {{windows_tools(), "run taskkill /F /PID 10"}, {posix_tools(), "run kill -KILL 10"}};
+  } cases[] = {{windows_tools, "run taskkill /F /PID 10"}, {posix_tools, "run kill -KILL 10"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool_run);
     os().tools = &c.tools;
@@ -153,9 +157,9 @@ TEST_F(ProcessControlTest, UnreadableListFallsBackOnceThenAsksTheListingTool) {
 
     EXPECT_EQ(kill_app(tree.root(), 0), c.result);
 
-    Lines expected{"run taskkill /F /T /IM DamsulStudio.exe"};
+    Lines expected{"run taskkill /F /T /IM DamsulStudio.exe" + kForTheUser};
     for (int i = 0; i < c.listings; ++i) {
-      expected.push_back("run tasklist /FI \"IMAGENAME eq DamsulStudio.exe\"");
+      expected.push_back("run tasklist /FI \"IMAGENAME eq DamsulStudio.exe\"" + kForTheUser);
     }
     EXPECT_EQ(processes.actions, expected);
     EXPECT_EQ(sleeper.waits, waits_of(c.listings - (c.result ? 1 : 0), 0.3));
@@ -171,8 +175,8 @@ TEST_F(ProcessControlTest, ListReadableAgainAfterTheFallbackEndsTheRest) {
     return damsul::ToolRun{0, command[0] == "tasklist" ? kTasklistNoMatch : ""};
   };
   EXPECT_TRUE(kill_app(tree.root(), 0));
-  EXPECT_EQ(processes.actions, (Lines{"run taskkill /F /T /IM DamsulStudio.exe", "terminate 10",
-                                      "terminate 12", "terminate 13"}));
+  EXPECT_EQ(processes.actions, (Lines{"run taskkill /F /T /IM DamsulStudio.exe" + kForTheUser,
+                                      "terminate 10", "terminate 12", "terminate 13"}));
   EXPECT_EQ(logged(), (Lines{kListingFailed, kGone}));
 }
 
@@ -201,13 +205,20 @@ TEST_F(ProcessControlTest, FallbackEndsTheAppProcessBeforeTheTreeWideEnd) {
     Waits waits;
     Lines log;
   } cases[] = {
-      {"no app process id", 0, kNever, false, 0, {"taskkill /F /T /IM DamsulStudio.exe"}, {}, {}},
+      {"no app process id",
+       0,
+       kNever,
+       false,
+       0,
+       {"taskkill /F /T /IM DamsulStudio.exe" + kForTheUser},
+       {},
+       {}},
       {"app ends by itself",
        123,
        2,
        false,
        5,
-       {"taskkill /F /T /IM DamsulStudio.exe"},
+       {"taskkill /F /T /IM DamsulStudio.exe" + kForTheUser},
        waits_of(2, 0.3),
        {}},
       {"app ends by the tool",
@@ -215,7 +226,7 @@ TEST_F(ProcessControlTest, FallbackEndsTheAppProcessBeforeTheTreeWideEnd) {
        kNever,
        true,
        13,
-       {"taskkill /F /PID 123", "taskkill /F /T /IM DamsulStudio.exe"},
+       {"taskkill /F /PID 123", "taskkill /F /T /IM DamsulStudio.exe" + kForTheUser},
        waits_of(10, 0.3),
        {}},
       {"app survives",
@@ -223,7 +234,7 @@ TEST_F(ProcessControlTest, FallbackEndsTheAppProcessBeforeTheTreeWideEnd) {
        kNever,
        false,
        22,
-       {"taskkill /F /PID 123", "taskkill /F /IM DamsulStudio.exe"},
+       {"taskkill /F /PID 123", "taskkill /F /IM DamsulStudio.exe" + kForTheUser},
        waits_of(20, 0.3),
        {kParentSurvived}},
   };
@@ -248,7 +259,7 @@ TEST_F(ProcessControlTest, FallbackEndsTheAppProcessBeforeTheTreeWideEnd) {
     Lines ends;
     for (const auto& run : processes.tool_runs()) {
       if (run.starts_with("tasklist")) {
-        EXPECT_EQ(run, "tasklist /FI \"PID eq 123\" /FO CSV /NH");
+        EXPECT_EQ(run, "tasklist /FI \"PID eq 123\"" + kForTheUser + " /FO CSV /NH");
       } else {
         ends.push_back(run);
       }
@@ -293,8 +304,9 @@ TEST_F(ProcessControlTest, LivenessFromTheListingToolWithoutSnapshot) {
     };
     EXPECT_EQ(_pid_alive(12), c.pid_12_alive);
     EXPECT_EQ(_is_running(), c.app_running);
-    EXPECT_EQ(processes.tool_runs(), (Lines{"tasklist /FI \"PID eq 12\" /FO CSV /NH",
-                                            "tasklist /FI \"IMAGENAME eq DamsulStudio.exe\""}));
+    EXPECT_EQ(processes.tool_runs(),
+              (Lines{"tasklist /FI \"PID eq 12\"" + kForTheUser + " /FO CSV /NH",
+                     "tasklist /FI \"IMAGENAME eq DamsulStudio.exe\"" + kForTheUser}));
   }
 }
 

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/file_system.h"
 #include "common/interrupt.h"
+#include "common/process_snapshot.h"
 #include "common/utf8.h"
 #include "updater/os.h"
 
@@ -33,12 +35,35 @@ void log(const std::filesystem::path& root, std::string_view msg) {
     return;
   } catch (const damsul::OsError&) {
   }
+  // The temporary folder may be shared with other accounts, any of which may
+  // have made a file of this name first: the name is this user's, and a file
+  // there of another account is never written (append refuses it natively).
+  // Otherwise, or when neither file can be written, the line lives on the
+  // console only, and no fallback log is named.
   try {
-    if (_fallback_log.empty()) _fallback_log = os().fs->temp_folder() / "DamsulUpdater.log";
-    os().fs->append(_fallback_log, record);
+    const std::string user = damsul::current_user();
+    if (user.empty()) return;
+    const std::filesystem::path fallback =
+        _fallback_log.empty()
+            ? os().fs->temp_folder() / damsul::utf8_to_path(_fallback_log_name(user))
+            : _fallback_log;
+    if (os().fs->entry_kind(fallback) != damsul::EntryKind::kMissing &&
+        !os().fs->owned_by_this_user(fallback)) {
+      return;
+    }
+    os().fs->append(fallback, record);
+    _fallback_log = fallback;
   } catch (const damsul::OsError&) {
-    // Neither file can be written: the line lives on the console only.
   }
+}
+
+std::string _fallback_log_name(std::string_view user) {
+  // Windows names users "DOMAIN\name"; a file name takes the name alone.
+  const std::size_t backslash = user.rfind('\\');
+  if (backslash != std::string_view::npos) user.remove_prefix(backslash + 1);
+  std::string name = "DamsulUpdater-";
+  name += user;
+  return name + ".log";
 }
 
 void _hold(int seconds) {

@@ -1,10 +1,7 @@
 #include "updater/swap.h"
 
-#include <functional>
-#include <vector>
-
 #include "common/error.h"
-#include "common/tree_removal.h"
+#include "common/file_system.h"
 #include "updater/os.h"
 
 namespace updater {
@@ -21,23 +18,23 @@ constexpr double kRemovalPassWait = 0.4;
 // The failure handler of a removal step: give the owner full rights on the entry
 // (on Windows this clears the read-only attribute), then perform the same step
 // once more. Failures of either are ignored.
-void _onerror(const std::function<void()>& step, const path& entry) {
+void _onerror(const damsul::TreeRemovalStep& step) {
   try {
-    os().fs->make_owner_writable(entry);
+    step.make_owner_writable();
   } catch (const OsError&) {
   }
   try {
-    step();
+    step.run();
   } catch (const OsError&) {
   }
 }
 
 // Performs one removal step, handing a failure to the handler.
-void run_step(const std::function<void()>& step, const path& entry) {
+void run_step(const damsul::TreeRemovalStep& step) {
   try {
-    step();
+    step.run();
   } catch (const OsError&) {
-    _onerror(step, entry);
+    _onerror(step);
   }
 }
 
@@ -70,7 +67,7 @@ void _rmtree(const path& path) {
   for (int pass = 0; pass < kRemovalPasses; ++pass) {
     // A link at the path itself is refused: removing through it could reach
     // whatever it points to, and removing it would surprise the caller.
-    if (os().fs->entry_kind(path) != EntryKind::kLink) damsul::remove_tree_once(*os().fs, path, run_step);
+    if (os().fs->entry_kind(path) != EntryKind::kLink) os().fs->remove_tree(path, run_step);
     if (os().fs->entry_kind(path) == EntryKind::kMissing) return;
     os().sleeper->sleep(kRemovalPassWait);
   }

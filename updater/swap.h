@@ -14,9 +14,10 @@ void _rename_retry(const std::filesystem::path& src, const std::filesystem::path
                    int tries = 12);
 
 /// Removes the folder tree at `path` in up to three passes, 0.4 s after each pass
-/// that leaves something behind. A link inside the tree is removed as a link and
-/// its target never entered; a link at `path` itself is refused. Never throws an
-/// error and never reports: callers that must know test for the path themselves.
+/// that leaves something behind, by handle (FileSystem::remove_tree). A link
+/// inside the tree is removed as a link and its target never entered; a link at
+/// `path` itself is refused. Never throws an error and never reports: callers that
+/// must know test for the path themselves.
 void _rmtree(const std::filesystem::path& path);
 
 }  // namespace updater

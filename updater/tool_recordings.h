@@ -1,5 +1,6 @@
 // Output of the system tools as recorded on real machines (Windows 10 tasklist in
-// English, Debian's procps), for tests that read it.
+// English, Debian's procps), for tests that read it. A user filter (tasklist's
+// USERNAME, pgrep's -U) leaves rows out and the form as it is.
 #pragma once
 
 namespace updater::testing {
@@ -27,8 +28,11 @@ inline constexpr const char* kTasklistNoMatch =
 inline constexpr const char* kTasklistCsvPid123 =
     "\"DamsulStudio.exe\",\"123\",\"Console\",\"1\",\"45,120 K\"\r\n";
 
-/// ps -p 123 -o pid=
-inline constexpr const char* kPsPid123 = "    123\n";
+/// ps -p 123 -o pid=,ruid= for a process of user 1000.
+inline constexpr const char* kPsPid123 = "    123   1000\n";
+
+/// The same for a process of another user (root).
+inline constexpr const char* kPsPid123OfRoot = "    123      0\n";
 
 /// pgrep -a -x -f '(.*/)?DamsulStudio\.exe( .*)?'
 inline constexpr const char* kPgrepTwoApps =
