@@ -69,9 +69,10 @@ int run(const std::vector<std::string>& args) {
   bool patched = false;
   try {
     const std::filesystem::path root = damsul::utf8_to_path(args[1]);
-    const auto key =
-        damsul::load_update_key(*updater::os().fs, root / "_internal" / updater::UPDATE_KEY_FILE);
-    patched = updater::apply_patch(root, args[0], 0, key) == updater::PatchOutcome::kOk;
+    updater::PatchTrust trust;
+    trust.key = damsul::install::load_install_key(*updater::os().fs,
+                                                  damsul::install::InstallPaths::of_root(root));
+    patched = updater::apply_patch(root, args[0], 0, trust) == updater::PatchOutcome::kOk;
   } catch (const damsul::Error& e) {
     std::cerr << e.what() << "\n";
   }

@@ -9,7 +9,8 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
-    throw GeneralError("cannot load '" + path.string() + "': " + (reason ? reason : "unknown reason"));
+    throw GeneralError("cannot load '" + path.string() +
+                       "': " + (reason ? reason : "unknown reason"));
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
 }

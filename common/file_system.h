@@ -60,6 +60,11 @@ class FileSystem {
   /// One system rename. Fails if `dst` exists (POSIX: EEXIST; Windows: 183 or 80)
   /// and fails rather than copy when `dst` is on another volume.
   virtual void rename_no_replace(const path& src, const path& dst) = 0;
+  /// Renames the file `src` over the file `dst` in one step, so that a reader
+  /// finds the old file or the new one, never none (POSIX: rename; Windows:
+  /// MoveFileExW with MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH).
+  /// Never across volumes.
+  virtual void replace_file(const path& src, const path& dst) = 0;
   /// The names of the entries of a folder, without "." and "..".
   virtual std::vector<path> list_folder(const path& p) = 0;
   /// Removes a file or a link; a link to a folder is removed as a link.
@@ -145,6 +150,7 @@ class ForwardingFileSystem : public FileSystem {
   void rename_no_replace(const path& src, const path& dst) override {
     inner_.rename_no_replace(src, dst);
   }
+  void replace_file(const path& src, const path& dst) override { inner_.replace_file(src, dst); }
   std::vector<path> list_folder(const path& p) override;
   void remove_file(const path& p) override;
   void remove_empty_folder(const path& p) override;

@@ -48,6 +48,12 @@ class PosixFileSystem : public FileSystem {
     }
   }
 
+  void replace_file(const path& src, const path& dst) override {
+    if (::rename(src.c_str(), dst.c_str()) != 0) {
+      throw OsError::from_errno("rename", errno, {src, dst});
+    }
+  }
+
   std::vector<path> list_folder(const path& p) override {
     DIR* folder = ::opendir(p.c_str());
     if (folder == nullptr) throw OsError::from_errno("list folder", errno, {p});

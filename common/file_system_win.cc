@@ -76,6 +76,13 @@ class WindowsFileSystem : public FileSystem {
     }
   }
 
+  void replace_file(const path& src, const path& dst) override {
+    if (!MoveFileExW(src.c_str(), dst.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      throw windows_error("rename", GetLastError(), {src, dst});
+    }
+  }
+
   std::vector<path> list_folder(const path& p) override {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((p / L"*").c_str(), &data);

@@ -32,6 +32,11 @@ void clear_interrupt() {
 }
 bool interrupt_requested() { return g_interrupt_requested.load(); }
 
+void throw_interrupted() {
+  g_interrupt_requested.store(false);
+  throw Interrupted{};
+}
+
 void throw_if_interrupted() {
   if (g_interrupt_requested.exchange(false)) throw Interrupted{};
 }

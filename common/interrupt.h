@@ -39,4 +39,9 @@ bool interrupt_requested();
 /// Throws Interrupted when the flag is set (and clears it: one Ctrl+C, one interruption).
 void throw_if_interrupted();
 
+/// Clears the flag and throws Interrupted: for a wait that noticed the flag
+/// itself. The end flag stays, so that whoever handles the interruption still
+/// knows nobody is left to read.
+[[noreturn]] void throw_interrupted();
+
 }  // namespace damsul

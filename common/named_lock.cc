@@ -1,8 +1,8 @@
 #include "common/named_lock.h"
 
 #include <algorithm>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 

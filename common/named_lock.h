@@ -31,6 +31,14 @@ class NamedLock {
   bool held() const { return handle_ != kNone; }
   void release();
 
+  /// Holds a lock the caller took on `handle` (a descriptor or a HANDLE),
+  /// released by closing it.
+  static NamedLock adopt(std::intptr_t handle) {
+    NamedLock lock;
+    lock.handle_ = handle;
+    return lock;
+  }
+
  private:
   friend struct NamedLockAttempt try_named_lock(const std::string& name);
   static constexpr std::intptr_t kNone = -1;
@@ -46,6 +54,8 @@ struct NamedLockAttempt {
 
   NamedLockResult result = NamedLockResult::kFailed;
   NamedLock lock;  // held when result is kTaken
+  /// Why the lock could not be taken, for kFailed.
+  std::string failure = {};
 };
 
 /// Tries to take the lock named `name`. Windows: a named mutex (CreateMutexW, not

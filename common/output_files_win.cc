@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "common/windows_api.h"
 #include "common/output_files.h"
+#include "common/windows_api.h"
 
 namespace damsul {
 namespace {

@@ -53,16 +53,23 @@ void put_back_cut_off_swap(const fs::path& app_dir) {
 
 damsul::NamedLockAttempt wait_for_install_lock(const fs::path& app_dir,
                                                const std::function<bool()>& needed) {
-  const std::string name =
-      install::install_lock_name(install::InstallPaths::around_app(app_dir).root());
-  damsul::NamedLockAttempt attempt = os().try_lock(name);
+  const fs::path root = install::InstallPaths::around_app(app_dir).root();
+  damsul::NamedLockAttempt attempt = take_install_lock(root);
   if (attempt.result != NamedLockResult::kHeldElsewhere) return attempt;
   out_line("[updater] 업데이트가 진행 중입니다 — 끝나기를 기다립니다...");
   for (int poll = 0; poll < kLockPolls; ++poll) {
     os().sleeper->sleep(kLockPollWait);
     if (!needed()) return attempt;
-    attempt = os().try_lock(name);
+    attempt = take_install_lock(root);
     if (attempt.result != NamedLockResult::kHeldElsewhere) return attempt;
+  }
+  return attempt;
+}
+
+damsul::NamedLockAttempt take_install_lock(const fs::path& root) {
+  damsul::NamedLockAttempt attempt = os().try_lock(root);
+  if (attempt.result == NamedLockResult::kFailed) {
+    err_line("[updater] 설치 잠금을 잡지 못함 — 잠금 없이 계속: " + attempt.failure);
   }
   return attempt;
 }

@@ -29,6 +29,10 @@ void put_back_cut_off_swap(const std::filesystem::path& app_dir);
 damsul::NamedLockAttempt wait_for_install_lock(const std::filesystem::path& app_dir,
                                                const std::function<bool()>& needed);
 
+/// Tries to take the install's lock once; one that cannot be made is reported
+/// ("설치 잠금을 잡지 못함 — 잠금 없이 계속: {why}") and the caller goes on.
+damsul::NamedLockAttempt take_install_lock(const std::filesystem::path& root);
+
 /// When a cut-off swap is left, takes the lock as above and puts it back.
 void recover_cut_off_swap(const std::filesystem::path& app_dir);
 

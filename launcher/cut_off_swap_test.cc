@@ -12,7 +12,9 @@
 #include "common/testing/fakes.h"
 #include "common/testing/links.h"
 #include "common/testing/temp_tree.h"
+#include "common/utf8.h"
 #include "launcher/os.h"
+#include "launcher/test_fixture.h"
 
 namespace launcher {
 namespace {
@@ -29,32 +31,10 @@ std::string content(const fs::path& folder) {
   return read_file(folder / "main.py");
 }
 
-class CutOffSwapTest : public ::testing::Test {
+class CutOffSwapTest : public testing::LauncherTest {
  protected:
   fs::path internal() const { return tree.root() / "_internal"; }
   fs::path app() const { return internal() / "app"; }
-
-  damsul::testing::TempTree tree;
-  damsul::testing::CapturingSink out, err;
-  damsul::testing::FakeSleeper sleeper;
-  /// The lock's answers, one per try; the last one repeats.
-  std::vector<NamedLockResult> lock_answers = {NamedLockResult::kTaken};
-  std::vector<std::string> lock_names;
-
- private:
-  Os fakes() {
-    Os replaced = os();
-    replaced.out = &out;
-    replaced.err = &err;
-    replaced.sleeper = &sleeper;
-    replaced.try_lock = [this](const std::string& name) {
-      lock_names.push_back(name);
-      const std::size_t index = std::min(lock_names.size(), lock_answers.size()) - 1;
-      return damsul::NamedLockAttempt{lock_answers[index], {}};
-    };
-    return replaced;
-  }
-  ScopedOs scope_{fakes()};
 };
 
 TEST_F(CutOffSwapTest, OutcomeTable) {
@@ -134,7 +114,7 @@ TEST_F(CutOffSwapTest, OutcomeTable) {
     sleeper.waits.clear();
     sleeper.on_sleep = nullptr;
     lock_answers = {NamedLockResult::kTaken};
-    lock_names.clear();
+    lock_roots.clear();
     c.arrange();
 
     recover_cut_off_swap(app());
@@ -142,8 +122,10 @@ TEST_F(CutOffSwapTest, OutcomeTable) {
     EXPECT_EQ(content(internal() / "app_bak"), c.app_bak);
     EXPECT_EQ(content(internal() / "app_upd"), c.app_upd);
     EXPECT_EQ(out.text, c.out);
-    EXPECT_EQ(err.text, "");
-    EXPECT_EQ(lock_names.size(), c.lock_tries);
+    // A lock that cannot be made is said, and the recovery goes on without it.
+    const bool unmade = lock_answers.front() == NamedLockResult::kFailed;
+    EXPECT_EQ(err.text, unmade ? "[updater] 설치 잠금을 잡지 못함 — 잠금 없이 계속: \n" : "");
+    EXPECT_EQ(lock_roots.size(), c.lock_tries);
     EXPECT_EQ(sleeper.waits, std::vector<double>(c.waits, 0.5));
   }
 }
@@ -151,10 +133,9 @@ TEST_F(CutOffSwapTest, OutcomeTable) {
 TEST_F(CutOffSwapTest, TheLockIsTheInstallsLockNamedFromItsRoot) {
   tree.file("_internal/app_bak/main.py", "old");
   recover_cut_off_swap(app());
-  ASSERT_EQ(lock_names.size(), 1u);
-  // The updater asks for the lock by the same function of the same root.
-  EXPECT_EQ(lock_names[0], damsul::install::install_lock_name(tree.root()));
-  EXPECT_NE(lock_names[0], damsul::install::install_lock_name(tree.root() / "other"));
+  ASSERT_EQ(lock_roots.size(), 1u);
+  // The lock of this install's root, which the updater asks for too.
+  EXPECT_EQ(lock_roots[0], damsul::path_to_utf8(tree.root()));
 }
 
 // What earlier cuts left beside the app, and copies that lead out of the install.
@@ -204,10 +185,10 @@ TEST_F(CutOffSwapTest, ARenameThatFailsIsReportedAndLeavesTheBackup) {
     void rename_no_replace(const path& src, const path& dst) override {
       throw damsul::OsError::from_errno("rename", EACCES, {src, dst});
     }
-  } held{damsul::real_file_system()};
-  os().fs = &held;
+  } held{files};
+  use_file_system(held);
   recover_cut_off_swap(app());
-  os().fs = &damsul::real_file_system();
+  use_file_system(files);
   EXPECT_EQ(content(internal() / "app_bak"), "old");
   EXPECT_EQ(out.text, "");
   EXPECT_TRUE(err.text.starts_with("[updater] 중단된 업데이트를 되돌리지 못함: ")) << err.text;

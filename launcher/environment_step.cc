@@ -20,7 +20,6 @@ constexpr const char* kPathSeparator = ";";
 constexpr const char* kPathSeparator = ":";
 #endif
 
-
 bool exists_at(const fs::path& p) { return os().fs->exists(p); }
 
 // The bundle path that the runtime's certificate-bundle provider reports, when

@@ -1,6 +1,9 @@
 #include "launcher/os.h"
 
+#include <ctime>
+
 #include "common/executable_path.h"
+#include "common/install/install_lock.h"
 #include "common/tcp_port.h"
 #include "common/utf8.h"
 #include "launcher/browser.h"
@@ -17,12 +20,13 @@ Os& os() {
       .open_url = open_url_in_browser,
       .sleeper = &damsul::real_sleeper(),
       .executable_path = damsul::executable_path,
-      .try_lock = damsul::try_named_lock,
+      .try_lock = damsul::install::try_install_lock,
       .http_client =
           [](double timeout_seconds) {
             return damsul::make_http_client({.timeout_seconds = timeout_seconds});
           },
       .monotonic = &damsul::real_monotonic_clock(),
+      .unix_now = [] { return static_cast<std::int64_t>(std::time(nullptr)); },
   };
   return current;
 }

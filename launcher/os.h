@@ -29,12 +29,15 @@ struct Os {
   std::function<void(const std::string&)> open_url;
   damsul::Sleeper* sleeper;
   std::function<std::filesystem::path()> executable_path;
-  /// Tries to take a named lock; the caller holds it while it keeps the result.
-  std::function<damsul::NamedLockAttempt(const std::string&)> try_lock;
+  /// Tries to take the lock of the install at the root; the caller holds it while
+  /// it keeps the result (common/install/install_lock.h).
+  std::function<damsul::NamedLockAttempt(const std::filesystem::path&)> try_lock;
   /// An HTTP client whose connecting and every read are bounded by the seconds.
   std::function<std::unique_ptr<damsul::HttpClient>(double)> http_client;
   /// Bounds how long a download may take.
   damsul::MonotonicClock* monotonic;
+  /// Seconds since 1970-01-01T00:00:00Z now: whether a signed reply has expired.
+  std::function<std::int64_t()> unix_now;
 };
 
 /// The seams in force: the real system unless a test replaced some.

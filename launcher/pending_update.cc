@@ -5,8 +5,9 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "common/tree_removal.h"
 #include "common/install/install_layout.h"
+#include "common/install/release_order.h"
+#include "common/tree_removal.h"
 #include "launcher/os.h"
 
 namespace launcher {
@@ -56,6 +57,18 @@ void flush_folder_of(const fs::path& renamed) {
   try {
     os().fs->flush_folder(renamed.parent_path());
   } catch (const damsul::OsError&) {
+  }
+}
+
+// With a key, releases are ordered: the version now in place becomes the floor
+// of later updates. The patch is in place whatever happens here.
+void record_applied(const damsul::install::InstallPaths& paths) {
+  try {
+    if (damsul::install::load_install_key(*os().fs, paths)) {
+      damsul::install::record_applied_version(*os().fs, paths,
+                                              damsul::install::app_version(paths.app));
+    }
+  } catch (const damsul::Error&) {
   }
 }
 
@@ -118,6 +131,7 @@ void apply_pending_update(const fs::path& app_dir) {
     if (!has_entry_script(app_dir)) throw damsul::GeneralError("교체 후 main 없음");
     _silent_remove(marker);
     remove_folder(bak);
+    record_applied(paths);
     out_line("[updater] 패치 적용 완료.");
   } catch (const damsul::Error& e) {
     err_line("[updater] 패치 적용 실패, 롤백: " + e.message());

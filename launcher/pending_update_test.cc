@@ -13,6 +13,7 @@
 #include "common/testing/fakes.h"
 #include "common/testing/temp_tree.h"
 #include "launcher/os.h"
+#include "launcher/test_fixture.h"
 
 namespace launcher {
 namespace {
@@ -24,7 +25,7 @@ using damsul::testing::read_file;
 // another program holds; can also lose the entry script on the way in.
 class RenameFaults : public damsul::ForwardingFileSystem {
  public:
-  RenameFaults() : ForwardingFileSystem(damsul::real_file_system()) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   void rename_no_replace(const path& src, const path& dst) override {
     if (failing.count(src.filename().string()) != 0) {
       throw damsul::OsError::from_errno("rename", EACCES, {src, dst});
@@ -40,7 +41,7 @@ struct Layout {
   bool app = true;                // a complete previous app
   const char* app_new = "valid";  // "valid", "none", "file", "no entry"
   bool marker = true;
-  bool old_backup = false;  // a leftover app_bak
+  bool old_backup = false;       // a leftover app_bak
   bool complete_backup = false;  // an app_bak holding a complete app
 };
 
@@ -51,8 +52,10 @@ struct Outcome {
   bool app_bak;
 };
 
-class PendingUpdateTest : public ::testing::Test {
+class PendingUpdateTest : public testing::LauncherTest {
  protected:
+  PendingUpdateTest() { use_file_system(faults); }
+
   fs::path internal() const { return tree.root() / "_internal"; }
 
   void lay_out(const Layout& layout) {
@@ -74,21 +77,7 @@ class PendingUpdateTest : public ::testing::Test {
     return read_file(entry);
   }
 
-  damsul::testing::TempTree tree;
-  damsul::testing::CapturingSink out, err;
-  damsul::testing::FakeSleeper sleeper;
-  RenameFaults faults;
-
- private:
-  Os fakes() {
-    Os replaced = os();
-    replaced.fs = &faults;
-    replaced.out = &out;
-    replaced.err = &err;
-    replaced.sleeper = &sleeper;
-    return replaced;
-  }
-  ScopedOs scope_{fakes()};
+  RenameFaults faults{files};
 };
 
 TEST_F(PendingUpdateTest, OutcomeTable) {

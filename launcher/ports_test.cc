@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "launcher/os.h"
+#include "launcher/test_fixture.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -21,21 +22,16 @@
 namespace launcher {
 namespace {
 
-class PortChoiceTest : public ::testing::Test {
+class PortChoiceTest : public testing::LauncherTest {
  protected:
-  std::set<int> taken;
-  std::vector<int> probed;
-
- private:
-  Os fakes() {
-    Os replaced = os();
-    replaced.can_bind = [this](std::uint16_t port) {
+  PortChoiceTest() {
+    os().can_bind = [this](std::uint16_t port) {
       probed.push_back(port);
       return taken.count(port) == 0;
     };
-    return replaced;
   }
-  ScopedOs scope_{fakes()};
+  std::set<int> taken;
+  std::vector<int> probed;
 };
 
 std::set<int> range(int first, int last) {

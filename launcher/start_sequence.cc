@@ -8,8 +8,8 @@
 #include "common/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/browser.h"
-#include "launcher/install_repair.h"
 #include "launcher/environment_step.h"
+#include "launcher/install_repair.h"
 #include "launcher/missing_app.h"
 #include "launcher/os.h"
 #include "launcher/ports.h"
@@ -46,10 +46,9 @@ int run_launcher(const std::vector<std::string>& args) {
   // A console that refuses UTF-8 stays as it is.
   damsul::use_utf8_console();
   damsul::survive_closed_output();
-  // The runtime's standard streams in UTF-8, here and in every child process; text
-  // they cannot encode (a lone surrogate from an undecodable file name) is replaced,
-  // never an error that ends the payload.
-  damsul::set_environment_variable("PYTHONIOENCODING", "utf-8:replace");
+  // The runtime's standard streams in UTF-8, here and in every child process (the
+  // runtime replaces what they cannot encode itself, see start_runtime).
+  damsul::set_environment_variable("PYTHONIOENCODING", "utf-8");
   const bool installed = is_installed_mode();
   const auto app_dir = get_app_dir();
   // The online update check runs alone: no runtime, no server, no browser.

@@ -4,6 +4,9 @@
 #include <optional>
 
 #include "common/clock.h"
+#include "common/crypto/published_signature.h"
+#include "common/crypto/sha256.h"
+#include "common/crypto/signature.h"
 #include "common/crypto/update_key.h"
 #include "common/environment.h"
 #include "common/error.h"
@@ -11,6 +14,7 @@
 #include "common/install/install_layout.h"
 #include "common/install/patch_download.h"
 #include "common/install/patch_work_folder.h"
+#include "common/install/release_order.h"
 #include "common/process_snapshot.h"
 #include "common/tree_copy.h"
 #include "common/tree_removal.h"
@@ -62,12 +66,39 @@ class ReplySink : public damsul::HttpBodySink {
   std::optional<std::uint64_t> declared_;
 };
 
-UpdateReply fetch_reply(const std::string& version) {
+// With a key, the reply is the publisher's: signed like an archive, its `.sig`
+// beside it, and not past its expiry.
+void check_signed_reply(const damsul::HttpRequest& request, const std::string& body,
+                        const damsul::UpdateKey& key) {
+  try {
+    damsul::check_published_signature(*os().http_client(kCheckTimeout), request, key,
+                                      damsul::sha256(body));
+  } catch (const damsul::SignatureError& e) {
+    const std::string cause = e.message();
+    const std::size_t colon = cause.find(": ");
+    throw damsul::GeneralError("응답 서명 확인 실패" +
+                               (colon == std::string::npos ? "" : cause.substr(colon)));
+  }
+}
+
+void check_fresh(const UpdateReply& reply) {
+  const std::string expires = reply.expires.value_or("");
+  const std::optional<std::int64_t> until = rfc3339_seconds(expires);
+  if (!until || os().unix_now() >= *until) {
+    throw damsul::GeneralError("업데이트 정보 만료 (" + (reply.expires ? expires : "없음") + ")");
+  }
+}
+
+UpdateReply fetch_reply(const std::string& version, const std::optional<damsul::UpdateKey>& key) {
   ReplySink sink;
-  os().http_client(kCheckTimeout)
-      ->get({update_api() + "/check?current_version=" + version, kUserAgent, kReplyDeadline}, sink);
+  const damsul::HttpRequest request{update_api() + "/check?current_version=" + version, kUserAgent,
+                                    kReplyDeadline};
+  os().http_client(kCheckTimeout)->get(request, sink);
   sink.check_complete();
-  return parse_update_reply(sink.text);
+  if (key) check_signed_reply(request, sink.text, *key);
+  UpdateReply reply = parse_update_reply(sink.text);
+  if (key) check_fresh(reply);
+  return reply;
 }
 
 // Removes a tree, failures raised; a link at `folder` is removed as a link.
@@ -146,6 +177,10 @@ std::optional<std::uint64_t> stated_size(const UpdateReply& reply) {
 // the reply's digest and size, and with a key its signature.
 std::uint64_t download(const UpdateReply& reply, const fs::path& archive,
                        const std::optional<damsul::UpdateKey>& key) {
+  // A signed reply vouches for the archive only through its digest and size.
+  if (key && (!reply.sha256 || !reply.size)) {
+    throw damsul::GeneralError("응답에 패치의 sha256과 size가 없음");
+  }
   const std::unique_ptr<damsul::HttpClient> client = os().http_client(kDownloadTimeout);
   const install::PatchFetch fetch{
       *client, reply.download_url, kUserAgent, stated_size(reply), reply.sha256,
@@ -163,7 +198,12 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
     archive = work->path() / patch_archive_name(reply.version);
     const std::uint64_t got = download(reply, archive, key);
     out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
-    if (key) out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");
+    if (key) {
+      out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");
+      const install::InstallPaths paths = install::InstallPaths::around_app(app_dir);
+      install::check_offered_release(archive, reply.version, install::install_floor(paths));
+      out_line("[updater] 패치 버전 확인 완료 (v" + reply.version + ")");
+    }
   } catch (const std::exception& e) {
     out_line("[updater] 다운로드 실패: " + message_of(e));
     return false;
@@ -175,17 +215,19 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
     out_line("[updater] 백업 실패: " + message_of(e));
     return false;
   }
-  return replace(app_dir, backup, archive, reply.version);
+  const bool replaced = replace(app_dir, backup, archive, reply.version);
+  if (replaced && key) {
+    // The floor of later updates; the new app is in place whatever happens here.
+    ignoring_failure([&] {
+      install::record_applied_version(*os().fs, install::InstallPaths::around_app(app_dir),
+                                      reply.version);
+    });
+  }
+  return replaced;
 }
 
-bool apply(const fs::path& app_dir, const UpdateReply& reply) {
-  std::optional<damsul::UpdateKey> key;
-  try {
-    key = install::load_install_key(*os().fs, install::InstallPaths::around_app(app_dir));
-  } catch (const damsul::Error& e) {
-    out_line("[updater] 업데이트 건너뜀: " + e.message());
-    return false;
-  }
+bool apply(const fs::path& app_dir, const UpdateReply& reply,
+           const std::optional<damsul::UpdateKey>& key) {
   out_line("[updater] 패치 다운로드 중...");
   return download_and_replace(app_dir, reply, key);
 }
@@ -202,9 +244,16 @@ std::string update_api() {
 bool check_and_apply_update(const fs::path& app_dir) {
   const std::string version = install::app_version(app_dir);
   out_line("[updater] 현재 버전: v" + version);
+  std::optional<damsul::UpdateKey> key;
+  try {
+    key = install::load_install_key(*os().fs, install::InstallPaths::around_app(app_dir));
+  } catch (const damsul::Error& e) {
+    out_line("[updater] 업데이트 건너뜀: " + e.message());
+    return false;
+  }
   UpdateReply reply;
   try {
-    reply = fetch_reply(version);
+    reply = fetch_reply(version, key);
   } catch (const std::exception& e) {
     out_line("[updater] 서버 확인 실패 (오프라인?): " + message_of(e));
     return false;
@@ -223,12 +272,12 @@ bool check_and_apply_update(const fs::path& app_dir) {
     out_line("[updater] 다운로드 URL 없음. 업데이트 스킵.");
     return true;
   }
-  return apply(app_dir, reply);
+  return apply(app_dir, reply, key);
 }
 
 int run_update_check(const fs::path& app_dir, bool installed) {
   const damsul::NamedLockAttempt lock =
-      os().try_lock(install::install_lock_name(install::InstallPaths::around_app(app_dir).root()));
+      take_install_lock(install::InstallPaths::around_app(app_dir).root());
   if (lock.result == damsul::NamedLockResult::kHeldElsewhere) {
     out_line("[updater] 업데이트가 이미 진행 중 — 확인 건너뜀");
     return 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "common/testing/temp_tree.h"
 #include "common/testing/zip_builder.h"
 #include "launcher/os.h"
+#include "launcher/test_fixture.h"
 
 namespace launcher {
 namespace {
@@ -49,7 +51,7 @@ bool matches(const std::string& actual, const std::string& expected) {
   return actual == expected;
 }
 
-class UpdateCheckTest : public ::testing::Test {
+class UpdateCheckTest : public testing::LauncherTest {
  protected:
   UpdateCheckTest() {
     saved_api_ = damsul::get_environment_variable("DAMSUL_UPDATE_API");
@@ -94,6 +96,20 @@ class UpdateCheckTest : public ::testing::Test {
   }
   std::string patch_size() const { return std::to_string(patch.size()); }
 
+  /// A reply offering 2.0 at `url`, stating the digest and size of `archive`,
+  /// signed with `key` and good until `expires`, as the publisher makes it.
+  std::string signed_offer(const std::string& url, const std::string& archive,
+                           const damsul::testing::TestKey& key = damsul::testing::test_key(),
+                           const std::string& expires = "2099-01-01T00:00:00Z") {
+    const std::string body = R"({"update_available": true, "version": "2.0", "download_url": ")" +
+                             url + R"(", "sha256": ")" + damsul::hex(damsul::sha256(archive)) +
+                             R"(", "size": )" + std::to_string(archive.size()) +
+                             R"(, "expires": ")" + expires + R"("})";
+    reply(body);
+    server.serve("check.sig", damsul::testing::sign(key, body));
+    return body;
+  }
+
   /// The reply the service gives; the check's address then names it.
   void reply(const std::string& body) {
     server.serve("check", body);
@@ -132,24 +148,13 @@ class UpdateCheckTest : public ::testing::Test {
     return result;
   }
 
-  const std::string patch =
-      build_zip({{.name = "main.py", .data = "new"}, {.name = "lib/util.py", .data = "x"}});
+  const std::string patch = build_zip({{.name = "main.py", .data = "new"},
+                                       {.name = "config.py", .data = "CONFIG = {'version': '2.0'}"},
+                                       {.name = "lib/util.py", .data = "x"}});
   HttpTestServer server;
-  damsul::testing::TempTree tree;
-  fs::path temp_dir = tree.folder("system_temp");
-  damsul::testing::TempFolderFileSystem files{temp_dir};
-  damsul::testing::CapturingSink out, err;
 
  private:
-  Os fakes() {
-    Os replaced = os();
-    replaced.fs = &files;
-    replaced.out = &out;
-    replaced.err = &err;
-    return replaced;
-  }
   std::optional<std::string> saved_api_;
-  ScopedOs scope_{fakes()};
 };
 
 TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
@@ -427,7 +432,8 @@ TEST_F(UpdateCheckTest, WithAKeyOnlyASignedPatchIsApplied) {
     } else {
       server.withdraw(sig_name);
     }
-    reply(offer(server.url(std::string("/file/") + c.archive)));
+    signed_offer(server.url(std::string("/file/") + c.archive),
+                 std::string(c.archive) == "patch.zip" ? patch : tampered);
     const bool applied = c.last_line.ends_with("적용 완료!");
     EXPECT_EQ(check_and_apply_update(app()), applied);
     const auto shown = lines(out.text);
@@ -437,6 +443,117 @@ TEST_F(UpdateCheckTest, WithAKeyOnlyASignedPatchIsApplied) {
     EXPECT_EQ(content(app()), applied ? "new" : "old");
     EXPECT_EQ(content(backup()), "absent");
     EXPECT_TRUE(fs::is_empty(temp_dir));
+  }
+}
+
+// With a key, only a reply the publisher signed and that has not expired is
+// believed, and it must state the archive's digest and size.
+TEST_F(UpdateCheckTest, WithAKeyTheReplyMustBeSignedAndFresh) {
+  using damsul::testing::other_test_key;
+  using damsul::testing::sign;
+  using damsul::testing::test_key;
+  server.serve("patch.zip.sig", sign(test_key(), patch));
+  const std::string url = server.url("/file/patch.zip");
+  const std::string offline = "[updater] 서버 확인 실패 (오프라인?): ";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string last_line;
+  } cases[] = {
+      {"signed and fresh", [&] { signed_offer(url, patch); }, "[updater] v2.0 패치 적용 완료!"},
+      {"unsigned",
+       [&] {
+         signed_offer(url, patch);
+         server.withdraw("check.sig");
+       },
+       offline +
+           "응답 서명 확인 실패: 서명 파일을 받지 못함(HTTPError: HTTP Error 404: Not Found)"},
+      {"signed with another key", [&] { signed_offer(url, patch, other_test_key()); },
+       offline + "응답 서명 확인 실패: 서명이 받은 파일과 맞지 않음(키 4bd9902ce0639c21)"},
+      {"expired", [&] { signed_offer(url, patch, test_key(), "2026-12-01T00:00:00Z"); },
+       offline + "업데이트 정보 만료 (2026-12-01T00:00:00Z)"},
+      {"no expiry",
+       [&] {
+         const std::string body = offer_with(url, damsul::hex(damsul::sha256(patch)), patch_size());
+         reply(body);
+         server.serve("check.sig", sign(test_key(), body));
+       },
+       offline + "업데이트 정보 만료 (없음)"},
+      {"another digest, signed", [&] { signed_offer(url, patch + "x"); },
+       "[updater] 다운로드 실패: 받은 크기가 다름(" + patch_size() + "/" +
+           std::to_string(patch.size() + 1) + ")"},
+      {"no digest or size, signed",
+       [&] {
+         const std::string body = R"({"update_available": true, "version": "2.0", )"
+                                  R"("download_url": ")" +
+                                  url + R"(", "expires": "2099-01-01T00:00:00Z"})";
+         reply(body);
+         server.serve("check.sig", sign(test_key(), body));
+       },
+       "[updater] 다운로드 실패: 응답에 패치의 sha256과 size가 없음"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    tree.file("install/_internal/update_key.pem", test_key().public_pem);
+    c.arrange();
+    os().unix_now = [] { return std::int64_t{1797292800}; };  // 2026-12-15T00:00:00Z
+    const bool applied = check_and_apply_update(app());
+    os().unix_now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    EXPECT_EQ(applied, c.last_line.ends_with("적용 완료!"));
+    EXPECT_EQ(lines(out.text).back(), c.last_line) << out.text;
+    EXPECT_EQ(content(app()), applied ? "new" : "old");
+  }
+}
+
+// With a key, the signed archive must be the version the reply offers, and not
+// below what the install runs or ever ran.
+TEST_F(UpdateCheckTest, WithAKeyReleasesAreTakenInOrder) {
+  using damsul::testing::sign;
+  using damsul::testing::test_key;
+  const auto release = [](const std::string& version) {
+    return build_zip({{.name = "main.py", .data = "v" + version},
+                      {.name = "config.py", .data = "CONFIG = {'version': '" + version + "'}\n"}});
+  };
+  const struct {
+    const char* name;
+    std::string installed;
+    std::optional<std::string> ever_applied;
+    std::string archive_version, offered;
+    std::string last_line;
+  } cases[] = {
+      {"newer", "1.0.0", std::nullopt, "2.0.0", "2.0.0", "[updater] v2.0.0 패치 적용 완료!"},
+      {"older", "3.0.0", std::nullopt, "2.0.0", "2.0.0",
+       "[updater] 다운로드 실패: 패치 버전 확인 실패: 받은 패치 v2.0.0이(가) 설치된 v3.0.0보다 "
+       "낮음"},
+      {"a signed 1.0 archive offered as 2.0", "1.0.0", std::nullopt, "1.0.0", "2.0.0",
+       "[updater] 다운로드 실패: 패치 버전 확인 실패: 받은 패치는 v1.0.0인데 v2.0.0(으)로 안내됨"},
+      {"an app damaged after reaching 3.0 refuses 2.0", "1.0.0", "3.0.0", "2.0.0", "2.0.0",
+       "[updater] 다운로드 실패: 패치 버전 확인 실패: 받은 패치 v2.0.0이(가) 설치된 v3.0.0보다 "
+       "낮음"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    tree.file("install/_internal/app/config.py", "CONFIG = {'version': '" + c.installed + "'}\n");
+    tree.file("install/_internal/update_key.pem", test_key().public_pem);
+    if (c.ever_applied) tree.file("install/_internal/applied_version", *c.ever_applied);
+    const std::string archive = release(c.archive_version);
+    server.serve("release.zip", archive);
+    server.serve("release.zip.sig", sign(test_key(), archive));
+    const std::string body = R"({"update_available": true, "version": ")" + c.offered +
+                             R"(", "download_url": ")" + server.url("/file/release.zip") +
+                             R"(", "sha256": ")" + damsul::hex(damsul::sha256(archive)) +
+                             R"(", "size": )" + std::to_string(archive.size()) +
+                             R"(, "expires": "2099-01-01T00:00:00Z"})";
+    reply(body);
+    server.serve("check.sig", sign(test_key(), body));
+    const bool applied = check_and_apply_update(app());
+    EXPECT_EQ(lines(out.text).back(), c.last_line) << out.text;
+    EXPECT_EQ(read_file(app() / "main.py"), applied ? "v" + c.archive_version : "old");
+    if (applied) {
+      EXPECT_EQ(read_file(app().parent_path() / "applied_version"), c.archive_version + "\n");
+    }
   }
 }
 
@@ -666,7 +783,7 @@ TEST_F(UpdateCheckTest, AnotherAccountCannotPlantOrRewriteTheArchive) {
                            (tree / "rewrite.sh").string() + "' &")
                               .c_str()),
               0);
-    reply(offer(server.url("/file/patch.zip")));
+    signed_offer(server.url("/file/patch.zip"), patch);
     const bool applied = check_and_apply_update(app());
     std::ofstream(stop).put('x');
     for (int i = 0; i < 200 && !fs::exists(stopped); ++i) {

@@ -99,7 +99,70 @@ UpdateReply parse_update_reply(std::string_view body) {
   if (const auto it = reply.find("size"); it != reply.end() && !it->is_null()) {
     parsed.size = shown(*it);
   }
+  if (const auto it = reply.find("expires"); it != reply.end() && !it->is_null()) {
+    parsed.expires = shown(*it);
+  }
   return parsed;
+}
+
+namespace {
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// `count` digits at `at`, or nothing.
+std::optional<unsigned> digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z or ±HH:MM.
+  const auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2),
+             day = digits_at(text, 8, 2), hour = digits_at(text, 11, 2),
+             minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':' || *month < 1 ||
+      *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t start = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == start) return std::nullopt;
+  }
+  std::int64_t offset = 0;
+  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    ++at;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const auto hours = digits_at(text, at + 1, 2), minutes = digits_at(text, at + 4, 2);
+    if (!hours || !minutes || text[at + 3] != ':' || *hours > 23 || *minutes > 59) {
+      return std::nullopt;
+    }
+    offset =
+        (text[at] == '+' ? 1 : -1) * (static_cast<std::int64_t>(*hours) * 3600 + *minutes * 60);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  return days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 +
+         std::min(*second, 59u) - offset;
 }
 
 std::vector<std::string> release_note_lines(std::string_view notes) {

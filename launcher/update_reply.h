@@ -28,16 +28,22 @@ struct UpdateReply {
   /// digits and its size in bytes, each as the reply's text of the value.
   std::optional<std::string> sha256;
   std::optional<std::string> size;
+  /// Until when the reply may be believed (UTC, RFC 3339), when it says.
+  std::optional<std::string> expires;
 };
+
+/// Seconds since 1970-01-01T00:00:00Z of an RFC 3339 date and time
+/// ("2027-01-14T18:30:00Z", "…T18:30:00.5+09:00"); nothing for any other text.
+std::optional<std::int64_t> rfc3339_seconds(std::string_view text);
 
 /// Parses the reply's body as JSON (UTF-8 whatever the headers say). Throws
 /// damsul::GeneralError with the parser's message when it is no JSON, when it is
 /// JSON but not an object, and when it nests deeper than MOST_REPLY_NESTING
-/// (found before parsing, so no depth reaches the parser). `update_available` counts as false when JSON would
-/// call it false: false, null, 0, "", [] or {}. A `version` or `release_notes`
-/// that is no text is shown as JSON text (a number as its digits, null as "null");
-/// a `download_url` that is no text counts as none. `sha256` and `size` are kept
-/// as text (a number as its digits) unless absent or null.
+/// (found before parsing, so no depth reaches the parser). `update_available` counts as false when
+/// JSON would call it false: false, null, 0, "", [] or {}. A `version` or `release_notes` that is
+/// no text is shown as JSON text (a number as its digits, null as "null"); a `download_url` that is
+/// no text counts as none. `sha256` and `size` are kept as text (a number as its digits) unless
+/// absent or null.
 UpdateReply parse_update_reply(std::string_view body);
 
 /// The release notes' console lines: the whole text stripped of white space at

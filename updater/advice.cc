@@ -5,6 +5,7 @@
 
 #include "common/crypto/signature.h"
 #include "common/crypto/update_key.h"
+#include "common/install/release_order.h"
 
 namespace updater {
 namespace {
@@ -16,6 +17,7 @@ struct Facts {
   bool damaged_archive = false;
   bool bad_signature = false;
   bool unusable_key = false;
+  bool wrong_version = false;
   std::string text;  // kind name, one space, message; lower case
 };
 
@@ -42,6 +44,11 @@ std::string advice_for(const Facts& f) {
            "바뀌지 "
            "않았습니다. 잠시 후 다시 시도하고, 계속되면 공식 홈페이지에서 '전체 다운로드'로 다시 "
            "설치해 주세요.";
+  }
+  if (f.wrong_version) {
+    return "받은 업데이트가 설치된 버전보다 오래되었거나 안내된 버전과 달라 적용하지 "
+           "않았습니다. 앱은 바뀌지 않았습니다. 계속되면 공식 홈페이지에서 최신 버전을 "
+           "확인해 주세요.";
   }
   if (f.unusable_key) {
     return "설치 폴더의 업데이트 공개 키(_internal\\update_key.pem)를 읽을 수 없어 업데이트하지 "
@@ -80,6 +87,7 @@ std::string advice(const damsul::Error& e) {
   facts.damaged_archive = dynamic_cast<const damsul::DamagedArchiveError*>(&e) != nullptr;
   facts.bad_signature = dynamic_cast<const damsul::SignatureError*>(&e) != nullptr;
   facts.unusable_key = dynamic_cast<const damsul::UpdateKeyError*>(&e) != nullptr;
+  facts.wrong_version = dynamic_cast<const damsul::install::VersionError*>(&e) != nullptr;
   facts.text = lower(e.kind() + " " + e.message());
   return advice_for(facts);
 }

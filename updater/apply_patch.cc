@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_work_folder.h"
+#include "common/install/release_order.h"
 #include "common/utf8.h"
 #include "common/zip/zip_reader.h"
 #include "updater/download.h"
@@ -79,12 +80,11 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 // rollback and the clean-up.
 class PatchRun {
  public:
-  PatchRun(const path& root, const std::string& url, std::uint32_t pid,
-           const std::optional<damsul::UpdateKey>& key)
+  PatchRun(const path& root, const std::string& url, std::uint32_t pid, const PatchTrust& trust)
       : root_(root),
         url_(url),
         pid_(pid),
-        key_(key),
+        trust_(trust),
         paths_(damsul::install::InstallPaths::of_root(root)),
         app_(paths_.app),
         work_(paths_.work),
@@ -124,10 +124,12 @@ class PatchRun {
 
   PatchOutcome install(const path& archive) {
     log(root_, "패치 다운로드 중...");
-    download(url_, archive, root_, key_);
+    const std::optional<std::string> version = download(url_, archive, root_, trust_);
     extract(archive);
     if (const auto deferred = move_old_app_aside()) return *deferred;
-    return exchange();
+    const PatchOutcome outcome = exchange();
+    if (version) record_applied(*version);
+    return outcome;
   }
 
   void extract(const path& archive_file) {
@@ -201,6 +203,15 @@ class PatchRun {
     return PatchOutcome::kOk;
   }
 
+  // The floor of later updates; the patch is in place whatever happens here.
+  void record_applied(const std::string& version) {
+    try {
+      damsul::install::record_applied_version(*os().fs, paths_, version);
+    } catch (const damsul::Error& e) {
+      log(root_, "경고: 적용한 버전을 기록하지 못함: " + e.message());
+    }
+  }
+
   // Puts the old app back when it was moved and the new one is not usable. A
   // failure leaves `app_bak` (and the work folder) for recover() to try again.
   void roll_back() {
@@ -222,7 +233,7 @@ class PatchRun {
   const path root_;
   const std::string url_;
   const std::uint32_t pid_;
-  const std::optional<damsul::UpdateKey>& key_;
+  const PatchTrust& trust_;
   const damsul::install::InstallPaths paths_;
   const path app_, work_, backup_, pending_, marker_;
   bool moved_ = false;
@@ -232,8 +243,8 @@ class PatchRun {
 }  // namespace
 
 PatchOutcome apply_patch(const path& root, const std::string& url, std::uint32_t pid,
-                         const std::optional<damsul::UpdateKey>& key) {
-  return PatchRun(root, url, pid, key).run();
+                         const PatchTrust& trust) {
+  return PatchRun(root, url, pid, trust).run();
 }
 
 }  // namespace updater

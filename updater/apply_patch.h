@@ -9,6 +9,7 @@
 
 #include "common/crypto/update_key.h"
 
+#include "updater/download.h"
 #include "updater/patch_outcome.h"
 
 namespace updater {
@@ -19,14 +20,15 @@ namespace updater {
 /// space, extracts into `app_upd`, then moves `app` to `app_bak` and `app_upd` to
 /// `app`. When `app` cannot be moved even after the app (`pid`, 0 for none) was
 /// ended again, stages `app_upd` as `app_new` with the marker `UPDATE_PENDING`.
-/// With a `key`, only an archive signed with it is extracted (see download()).
+/// With a key, only an archive signed with it, of the version it was offered as
+/// and not older than the install's floor, is extracted (see download()); after
+/// the swap its version is recorded as applied (common/install/release_order.h).
 /// The extracted files are flushed to disk before `app` is moved: a flush that
 /// fails (also one made ahead while extracting) fails the patch with the old app
 /// in place. Returns kOk or kDeferred; throws on every other end, after a
 /// rollback where one applies. The temporary folder and the work folder are removed on every way
 /// out, except the work folder after a failed rollback.
 PatchOutcome apply_patch(const std::filesystem::path& root, const std::string& url,
-                         std::uint32_t pid = 0,
-                         const std::optional<damsul::UpdateKey>& key = std::nullopt);
+                         std::uint32_t pid = 0, const PatchTrust& trust = {});
 
 }  // namespace updater

@@ -19,7 +19,18 @@ TEST(BackgroundWorkTest, EveryTaskRunsAndTheFirstFailureReachesWaitOnce) {
         if (i % 50 == 7) throw std::runtime_error("task " + std::to_string(i));
       });
     }
-    EXPECT_THROW(work.wait(), std::runtime_error);
+    try {
+      work.wait();
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      // Run in order (inline or on one thread), the first to fail is task 7; on
+      // several threads any of them may fail first.
+      if (threads <= 1) {
+        EXPECT_STREQ(e.what(), "task 7");
+      } else {
+        EXPECT_TRUE(std::string(e.what()).starts_with("task ")) << e.what();
+      }
+    }
     EXPECT_EQ(ran, 200);
     EXPECT_NO_THROW(work.wait());  // reported once
 

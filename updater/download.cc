@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/install/patch_download.h"
+#include "common/install/release_order.h"
 #include "common/zip/zip_reader.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
@@ -27,30 +28,43 @@ void check_archive(const std::filesystem::path& file) {
   }
 }
 
-// One attempt; returns the bytes received.
-std::uint64_t fetch_and_check(const std::string& url, const std::filesystem::path& dst,
-                              const std::filesystem::path& root,
-                              const std::optional<damsul::UpdateKey>& key) {
-  const damsul::install::PatchFetch fetch{*os().http,   url, kUserAgent,     std::nullopt,
-                                          std::nullopt, key, *os().monotonic};
-  const std::uint64_t got = damsul::install::fetch_patch(*os().fs, fetch, dst).size;
-  if (key) log(root, "패치 서명 확인 완료 (키 " + key->id() + ")");
+struct Fetched {
+  std::uint64_t size = 0;
+  std::optional<std::string> version;
+};
+
+// One attempt.
+Fetched fetch_and_check(const std::string& url, const std::filesystem::path& dst,
+                        const std::filesystem::path& root, const PatchTrust& trust) {
+  const damsul::install::PatchFetch fetch{*os().http,   url,       kUserAgent,     std::nullopt,
+                                          std::nullopt, trust.key, *os().monotonic};
+  Fetched fetched{damsul::install::fetch_patch(*os().fs, fetch, dst).size, std::nullopt};
+  if (trust.key) {
+    log(root, "패치 서명 확인 완료 (키 " + trust.key->id() + ")");
+    std::optional<std::string> offered;
+    if (!trust.offered_version.empty()) offered = trust.offered_version;
+    fetched.version = damsul::install::check_offered_release(
+        dst, offered, damsul::install::install_floor(damsul::install::InstallPaths::of_root(root)));
+    log(root, "패치 버전 확인 완료 (v" + *fetched.version + ")");
+  }
   check_archive(dst);
-  return got;
+  return fetched;
 }
 
 }  // namespace
 
-void download(const std::string& url, const std::filesystem::path& dst,
-              const std::filesystem::path& root, const std::optional<damsul::UpdateKey>& key,
-              int tries) {
+std::optional<std::string> download(const std::string& url, const std::filesystem::path& dst,
+                                    const std::filesystem::path& root, const PatchTrust& trust,
+                                    int tries) {
   if (tries < 1) throw damsul::GeneralError("다운로드 실패");
   std::exception_ptr last_failure;
   for (int attempt = 1; attempt <= tries; ++attempt) {
     try {
-      const std::uint64_t got = fetch_and_check(url, dst, root, key);
-      log(root, "다운로드 완료 (" + std::to_string(got / 1024) + " KB)");
-      return;
+      const Fetched fetched = fetch_and_check(url, dst, root, trust);
+      log(root, "다운로드 완료 (" + std::to_string(fetched.size / 1024) + " KB)");
+      return fetched.version;
+    } catch (const damsul::install::VersionError&) {
+      throw;
     } catch (const damsul::Error& e) {
       // Every failure is fetched again, a damaged archive like a dropped line.
       last_failure = std::current_exception();

@@ -37,7 +37,7 @@ const char* const kIncompleteDownload = "받은 파일이 온전하지 않습니
 const char* const kServerUnreachable = "서버에서 파일을 받지 못했습니다.";
 const char* const kGeneralAdvice = "문제가 계속되면";
 // An install without a patch key: no signature is asked for.
-const std::optional<damsul::UpdateKey> kNoKey;
+const PatchTrust kNoKey;
 
 std::string sound_archive() {
   std::string big(300'000, '\0');

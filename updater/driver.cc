@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the sequence is, for the trace of an error that escapes it.
-const char* g_step = "start";
-// Whether the app's start was asked for: the last resort then starts no second one.
-bool g_relaunch_started = false;
-
 // An error or interruption as the reports show it.
 struct Failure {
   std::string kind;
@@ -69,7 +64,7 @@ PatchResult apply_patch_reporting(const fs::path& root, const Arguments& args,
                                   const DriverSteps& steps) {
   Failure failure;
   try {
-    return {steps.apply_patch(root, args.url, args.pid, key), std::nullopt};
+    return {steps.apply_patch(root, args.url, args.pid, {key, args.version}), std::nullopt};
   } catch (const damsul::Interrupted& interruption) {
     log(root, "업데이트가 중단됨");
     failure = describe(interruption);
@@ -97,27 +92,6 @@ void report(const fs::path& root, const PatchResult& patch) {
   }
 }
 
-// The last resort: log with a trace, repair and start the app once more while
-// letting nothing escape, explain, hold, and end with 1.
-int last_resort(const fs::path& root, const Failure& failure, const DriverSteps& steps) {
-  log(root, "예상하지 못한 오류: " + failure.kind + ": " + failure.message);
-  log(root, std::string("  at run: ") + g_step);
-  log(root, "  " + failure.kind + ": " + failure.message);
-  try {
-    steps.recover(root);
-  } catch (...) {
-  }
-  release_single_instance();
-  try {
-    if (!g_relaunch_started || !steps.app_running()) steps.relaunch(root);
-  } catch (...) {
-  }
-  say("\n업데이트 중 문제가 생겼습니다. 기존 버전은 그대로 쓸 수 있습니다.");
-  say("→ " + failure.advice);
-  _hold(15);
-  return 1;
-}
-
 int command_line_error(const damsul::CommandLineError& e, const std::vector<std::string>& args) {
   try {
     os().err->write(argument_parser().usage_line() + "\n");
@@ -129,6 +103,114 @@ int command_line_error(const damsul::CommandLineError& e, const std::vector<std:
   wait(5);
   return 2;
 }
+
+// One update of one install, top to bottom. It knows where it is, for the trace
+// of an error that escapes it, and whether the app's start was asked for, so
+// that the last resort starts no second one.
+class UpdateRun {
+ public:
+  UpdateRun(const Arguments& args, const fs::path& root, const DriverSteps& steps)
+      : args_(args), root_(root), steps_(steps) {}
+
+  int run() {
+    if (!install_usable()) return 1;
+    if (!alone()) return 0;
+    at("kill_app");
+    steps_.kill_app(root_, args_.pid);
+    at("wait before recovery");
+    wait(0.8);
+    at("recover");
+    steps_.recover(root_);
+    at("apply_patch");
+    const PatchResult patch = apply_patch_reporting(root_, args_, key_, steps_);
+    at("recover after the patch");
+    steps_.recover(root_);
+    release_single_instance();  // the tree stays as it is now
+    at("wait before relaunch");
+    wait(1.0);
+    const bool relaunched = relaunch();
+    at("report");
+    return finish(patch, relaunched);
+  }
+
+  // The last resort: log with a trace, repair and start the app once more while
+  // letting nothing escape, explain, hold, and end with 1.
+  int last_resort(const Failure& failure) {
+    log(root_, "예상하지 못한 오류: " + failure.kind + ": " + failure.message);
+    log(root_, std::string("  at run: ") + step_);
+    log(root_, "  " + failure.kind + ": " + failure.message);
+    try {
+      steps_.recover(root_);
+    } catch (...) {
+    }
+    release_single_instance();
+    try {
+      if (!relaunch_started_ || !steps_.app_running()) steps_.relaunch(root_);
+    } catch (...) {
+    }
+    say("\n업데이트 중 문제가 생겼습니다. 기존 버전은 그대로 쓸 수 있습니다.");
+    say("→ " + failure.advice);
+    _hold(15);
+    return 1;
+  }
+
+ private:
+  void at(const char* step) { step_ = step; }
+
+  // A wrong root ends nothing: no app of it could be started again. Nor does an
+  // install whose patch key cannot be read: no patch could be checked.
+  bool install_usable() {
+    at("check_install_root");
+    try {
+      check_install_root(root_);
+      key_ = damsul::install::load_install_key(*os().fs,
+                                               damsul::install::InstallPaths::of_root(root_));
+      return true;
+    } catch (const damsul::Error& e) {
+      const PatchResult refused = {PatchOutcome::kFail, describe(e)};
+      log(root_, "업데이트 오류: " + refused.failure->kind + ": " + refused.failure->message);
+      log(root_, "=== 종료 (패치성공=False, 상태=fail, 재실행=False) ===");
+      report(root_, refused);
+      return false;
+    }
+  }
+
+  // A second updater of the install gives way.
+  bool alone() {
+    at("single_instance");
+    if (single_instance(root_)) return true;
+    log(root_, "다른 업데이트가 이미 진행 중 — 이 실행은 종료");
+    say("\n업데이트가 이미 진행 중입니다. 잠시만 기다려 주세요.");
+    wait(3);
+    return false;
+  }
+
+  bool relaunch() {
+    at("relaunch");
+    relaunch_started_ = true;
+    return steps_.relaunch(root_);
+  }
+
+  int finish(const PatchResult& patch, bool relaunched) {
+    const bool patched = patch.outcome == PatchOutcome::kOk;
+    log(root_, std::string("=== 종료 (패치성공=") + boolean(patched) + ", 상태=" +
+                   outcome_word(patch.outcome) + ", 재실행=" + boolean(relaunched) + ") ===");
+    report(root_, patch);
+    if (!relaunched) {
+      say("\n프로그램을 자동으로 다시 켜지 못했습니다.");
+      say(std::string(APP_EXE) + " 를 직접 실행해 주세요.");
+      _hold(12);
+    }
+    return patched && relaunched ? 0 : 1;
+  }
+
+  const Arguments& args_;
+  const fs::path root_;
+  const DriverSteps& steps_;
+  std::optional<damsul::UpdateKey> key_;
+  const char* step_ = "start";
+  bool relaunch_started_ = false;
+};
 
 }  // namespace
 
@@ -143,55 +225,7 @@ DriverSteps real_driver_steps() {
 }
 
 int run(const Arguments& args, const fs::path& root, const DriverSteps& steps) {
-  g_relaunch_started = false;
-  // A wrong root ends nothing: no app of it could be started again. Nor does an
-  // install whose patch key cannot be read: no patch could be checked.
-  g_step = "check_install_root";
-  std::optional<damsul::UpdateKey> key;
-  try {
-    check_install_root(root);
-    key = damsul::install::load_install_key(*os().fs, damsul::install::InstallPaths::of_root(root));
-  } catch (const damsul::Error& e) {
-    const PatchResult refused = {PatchOutcome::kFail, describe(e)};
-    log(root, "업데이트 오류: " + refused.failure->kind + ": " + refused.failure->message);
-    log(root, "=== 종료 (패치성공=False, 상태=fail, 재실행=False) ===");
-    report(root, refused);
-    return 1;
-  }
-  g_step = "single_instance";
-  if (!single_instance(root)) {
-    log(root, "다른 업데이트가 이미 진행 중 — 이 실행은 종료");
-    say("\n업데이트가 이미 진행 중입니다. 잠시만 기다려 주세요.");
-    wait(3);
-    return 0;
-  }
-  g_step = "kill_app";
-  steps.kill_app(root, args.pid);
-  g_step = "wait before recovery";
-  wait(0.8);
-  g_step = "recover";
-  steps.recover(root);
-  g_step = "apply_patch";
-  const PatchResult patch = apply_patch_reporting(root, args, key, steps);
-  g_step = "recover after the patch";
-  steps.recover(root);
-  release_single_instance();  // the tree stays as it is now
-  g_step = "wait before relaunch";
-  wait(1.0);
-  g_step = "relaunch";
-  g_relaunch_started = true;
-  const bool relaunched = steps.relaunch(root);
-  const bool patched = patch.outcome == PatchOutcome::kOk;
-  log(root, std::string("=== 종료 (패치성공=") + boolean(patched) + ", 상태=" +
-                outcome_word(patch.outcome) + ", 재실행=" + boolean(relaunched) + ") ===");
-  g_step = "report";
-  report(root, patch);
-  if (!relaunched) {
-    say("\n프로그램을 자동으로 다시 켜지 못했습니다.");
-    say(std::string(APP_EXE) + " 를 직접 실행해 주세요.");
-    _hold(12);
-  }
-  return patched && relaunched ? 0 : 1;
+  return UpdateRun(args, root, steps).run();
 }
 
 int main(const std::vector<std::string>& args, const DriverSteps& steps) {
@@ -220,14 +254,15 @@ int main(const std::vector<std::string>& args, const DriverSteps& steps) {
   show_banner(parsed.version);
   log(root,
       "=== DamsulUpdater 시작 v" + parsed.version + " root=" + damsul::path_to_utf8(root) + " ===");
+  UpdateRun update(parsed, root, steps);
   try {
-    return run(parsed, root, steps);
+    return update.run();
   } catch (const damsul::Interrupted& interruption) {
-    return last_resort(root, describe(interruption), steps);
+    return update.last_resort(describe(interruption));
   } catch (const damsul::Error& e) {
-    return last_resort(root, describe(e), steps);
+    return update.last_resort(describe(e));
   } catch (const std::exception& e) {
-    return last_resort(root, describe(e), steps);
+    return update.last_resort(describe(e));
   }
 }
 

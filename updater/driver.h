@@ -10,6 +10,7 @@
 
 #include "common/crypto/update_key.h"
 #include "updater/arguments.h"
+#include "updater/download.h"
 #include "updater/patch_outcome.h"
 
 namespace updater {
@@ -20,7 +21,7 @@ struct DriverSteps {
   std::function<bool(const std::filesystem::path&, std::uint32_t)> kill_app;
   std::function<void(const std::filesystem::path&)> recover;
   std::function<PatchOutcome(const std::filesystem::path&, const std::string&, std::uint32_t,
-                             const std::optional<damsul::UpdateKey>&)>
+                             const PatchTrust&)>
       apply_patch;
   std::function<bool(const std::filesystem::path&)> relaunch;
   /// Whether an app process of this user runs now.

@@ -25,7 +25,7 @@ class DriverTest : public UpdaterTest {
   DriverTest() {
     tree.folder("_internal");
     os().err = &errors;
-    os().take_lock = [](const std::string&) { return damsul::NamedLockResult::kTaken; };
+    os().take_lock = [](const std::filesystem::path&) { return damsul::NamedLockResult::kTaken; };
     os().executable_path = [this] { return tree.root() / "DamsulUpdater.exe"; };
   }
   ~DriverTest() override {
@@ -63,8 +63,7 @@ class DriverTest : public UpdaterTest {
           },
       .recover = [this](const fs::path&) { calls.push_back("recover"); },
       .apply_patch =
-          [this](const fs::path&, const std::string& url, std::uint32_t,
-                 const std::optional<damsul::UpdateKey>&) {
+          [this](const fs::path&, const std::string& url, std::uint32_t, const PatchTrust&) {
             calls.push_back("apply_patch " + url);
             return patch_step();
           },
@@ -219,7 +218,7 @@ TEST_F(DriverTest, VersionWithALineBreakStaysOnItsLine) {
 }
 
 TEST_F(DriverTest, AnotherUpdaterHoldsTheInstall) {
-  os().take_lock = [](const std::string&) { return damsul::NamedLockResult::kHeldElsewhere; };
+  os().take_lock = [](const std::filesystem::path&) { return damsul::NamedLockResult::kHeldElsewhere; };
   EXPECT_EQ(run_main(standard_args(tree.root())), 0);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(log_lines().back(), "다른 업데이트가 이미 진행 중 — 이 실행은 종료");

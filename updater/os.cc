@@ -1,6 +1,7 @@
 #include "updater/os.h"
 
 #include "common/executable_path.h"
+#include "common/install/install_lock.h"
 
 namespace updater {
 
@@ -14,7 +15,7 @@ Os& os() {
       .processes = &damsul::real_processes(),
       .tools = &native_tools(),
       .err = &damsul::standard_error(),
-      .take_lock = damsul::try_named_lock,
+      .take_lock = damsul::install::try_install_lock,
       .http = &damsul::real_http_client(),
       .monotonic = &damsul::real_monotonic_clock(),
   };

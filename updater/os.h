@@ -31,8 +31,9 @@ struct Os {
   const SystemTools* tools;
   /// Standard error: the command line's complaints.
   damsul::TextSink* err;
-  /// Tries to take the named per-install lock; it is held while the result is kept.
-  std::function<damsul::NamedLockAttempt(const std::string&)> take_lock;
+  /// Tries to take the lock of the install at the root; it is held while the
+  /// result is kept (common/install/install_lock.h).
+  std::function<damsul::NamedLockAttempt(const std::filesystem::path&)> take_lock;
   /// GETs the patch archive.
   damsul::HttpClient* http;
   /// Bounds how long a download may take.

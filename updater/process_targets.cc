@@ -12,19 +12,6 @@ using Pid = std::uint32_t;
 using PidSet = std::unordered_set<Pid>;
 
 constexpr int kMaxOwnAncestors = 8;
-constexpr Pid kIdleProcess = 0;
-constexpr Pid kSystemProcess = 4;
-#ifndef _WIN32
-// The POSIX port's system process: the first one, parent of every orphan.
-constexpr Pid kInitProcess = 1;
-#endif
-
-bool is_system_process(Pid pid) {
-#ifndef _WIN32
-  if (pid == kInitProcess) return true;
-#endif
-  return pid == kIdleProcess || pid == kSystemProcess;
-}
 
 class ProcessTable {
  public:
@@ -56,6 +43,22 @@ class ProcessTable {
   std::unordered_map<Pid, const std::string*> image_;
   std::unordered_map<Pid, std::vector<Pid>> children_;
 };
+
+// The system's own processes, told by what they are, never ended nor walked below.
+// Windows: the idle process and the System process, whose ids Windows fixes at 0
+// and 4. POSIX: no id is special (a container may give any to the app); a process
+// without a parent (the first process of the system or of a container, the
+// kernel's threads) is the system's unless it is the app itself.
+bool is_system_process(const ProcessTable& table, Pid pid) {
+#ifdef _WIN32
+  (void)table;
+  return pid == 0 || pid == 4;
+#else
+  if (pid == 0) return true;
+  const std::string* image = table.image(pid);
+  return table.parent(pid) == Pid{0} && (image == nullptr || *image != APP_IMAGE);
+#endif
+}
 
 /// Each id's start time, asked once.
 class StartTimes {
@@ -115,7 +118,7 @@ std::vector<Pid> _targets(const ProcessSnapshot& snapshot, Pid app_pid, Pid own_
   while (!stack.empty()) {
     const Pid pid = stack.back();
     stack.pop_back();
-    if (visited.contains(pid) || own.contains(pid) || is_system_process(pid)) continue;
+    if (visited.contains(pid) || own.contains(pid) || is_system_process(table, pid)) continue;
     visited.insert(pid);
     targets.push_back(pid);
     for (const Pid child : table.children(pid)) {

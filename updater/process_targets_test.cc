@@ -109,11 +109,25 @@ TEST(TargetsTest, Snapshots) {
        77,
        {},
        {77, 78}},
-      {"ids 0 and 4 are never ended, nor walked below",
-       {{0, 0, kApp}, {4, 0, kApp}, {10, 4, kApp}, {11, 4, "smss.exe"}},
+#ifdef _WIN32
+      {"Windows: the idle and System processes (0 and 4) are never ended, nor walked below",
+       {{0, 0, "[system process]"}, {4, 0, "system"}, {10, 4, kApp}, {11, 4, "smss.exe"}},
        4,
        {},
        {10}},
+#else
+      // A container may give any id to the app: 4 is an id like any other.
+      {"POSIX: an app at id 4 is ended like any other",
+       {{4, 1, kApp}, {5, 4, "python.exe"}},
+       0,
+       {},
+       {4, 5}},
+      {"POSIX: an app that is the first process of a container is ended",
+       {{1, 0, kApp}, {7, 1, "python.exe"}},
+       0,
+       {},
+       {1, 7}},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,9 +178,9 @@ TEST(TargetsTest, AsksEachStartTimeOnce) {
 }
 
 #ifndef _WIN32
-// The POSIX port's first process stands where Windows has its system process: an
-// app id of 1 must never end every process of the machine.
-TEST(TargetsTest, TheFirstProcessIsNeverATarget) {
+// The system's first process, by what it is (no parent, not the app): an app id
+// naming it must never end every process of the machine.
+TEST(TargetsTest, TheSystemsFirstProcessIsNeverATarget) {
   const ProcessSnapshot snapshot = {{1, 0, "systemd"}, {2, 1, "sshd"}, {100, 2, kUpdater}};
   EXPECT_EQ(_targets(snapshot, 1, 100, start_times({})), Pids{});
 }

@@ -34,6 +34,7 @@ const char* const kKeyAdvice = "→ 설치 폴더의 업데이트 공개 키(_in
 // A patch with a stored member, so that one flipped bit of it survives as is.
 std::string patch_archive(char data_byte) {
   return build_zip({{.name = "main.py", .data = "print('new')\n", .deflate = true},
+                    {.name = "config.py", .data = "CONFIG = {'version': '2.0.0'}\n"},
                     {.name = "data.bin", .data = std::string(4096, data_byte)}});
 }
 
@@ -48,11 +49,11 @@ class SignedPatchTest : public testing::UpdaterTest {
   SignedPatchTest() {
     tree.file("_internal/app/main.py", kOldEntry);
     os().http = client.get();
-    os().take_lock = [](const std::string&) { return damsul::NamedLockResult::kTaken; };
+    os().take_lock = [](const std::filesystem::path&) { return damsul::NamedLockResult::kTaken; };
   }
 
   // The updater's whole sequence; ending and starting the app are recorded only.
-  int run_updater() {
+  int run_updater(const std::string& offered = "2.0.0") {
     const DriverSteps steps = {
         .kill_app =
             [this](const fs::path&, std::uint32_t) {
@@ -68,7 +69,7 @@ class SignedPatchTest : public testing::UpdaterTest {
             },
         .app_running = [] { return true; },
     };
-    return run({.url = server.url("/file/patch.zip"), .version = "2.0.0", .pid = 0, .root = ""},
+    return run({.url = server.url("/file/patch.zip"), .version = offered, .pid = 0, .root = ""},
                tree.root(), steps);
   }
 
@@ -78,7 +79,9 @@ class SignedPatchTest : public testing::UpdaterTest {
     for (const auto& folder : {internal(), temp_dir}) {
       for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name != "app" && name != "update_key.pem" && name != "_updater.log") {
+        // The applied version is kept by design once a patch went in.
+        if (name != "app" && name != "update_key.pem" && name != "_updater.log" &&
+            name != "applied_version") {
           names.push_back(name);
         }
       }
@@ -188,6 +191,66 @@ TEST_F(SignedPatchTest, KeyFileThatIsNoKeyStopsBeforeAnythingIsEnded) {
     EXPECT_EQ(new_requests(), Lines{});
     EXPECT_EQ(read_file(internal() / "app" / "main.py"), kOldEntry);
     EXPECT_EQ(leftovers(), Lines{});
+  }
+}
+
+// With a key, a signed archive is taken only as the version it was offered as,
+// and never below what the install runs or ever ran; a refusal is final (one
+// attempt), leaves the app as it was and starts it again.
+TEST_F(SignedPatchTest, SignedReleasesAreTakenInOrder) {
+  tree.file("_internal/update_key.pem", test_key().public_pem);
+  const auto release = [](const std::string& version) {
+    return build_zip({{.name = "main.py", .data = "print('" + version + "')\n"},
+                      {.name = "config.py", .data = "CONFIG = {'version': '" + version + "'}\n"}});
+  };
+  const struct {
+    const char* name;
+    std::string installed;
+    std::optional<std::string> ever_applied;
+    std::string archive_version, offered;
+    std::string refusal;  // empty: applied
+  } cases[] = {
+      {"newer", "1.0.0", std::nullopt, "2.0.0", "2.0.0", ""},
+      {"the same version: a repair", "2.0.0", std::nullopt, "2.0.0", "2.0.0", ""},
+      {"older", "3.0.0", std::nullopt, "2.0.0", "2.0.0",
+       "받은 패치 v2.0.0이(가) 설치된 v3.0.0보다 낮음"},
+      {"a signed 1.0 archive offered as 2.0", "1.0.0", std::nullopt, "1.0.0", "2.0.0",
+       "받은 패치는 v1.0.0인데 v2.0.0(으)로 안내됨"},
+      {"an app damaged after reaching 3.0 refuses 2.0", "1.0.0", "3.0.0", "2.0.0", "2.0.0",
+       "받은 패치 v2.0.0이(가) 설치된 v3.0.0보다 낮음"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(internal() / "applied_version");
+    tree.file("_internal/app/main.py", kOldEntry);
+    tree.file("_internal/app/config.py", "CONFIG = {'version': '" + c.installed + "'}\n");
+    if (c.ever_applied) tree.file("_internal/applied_version", *c.ever_applied + "\n");
+    const std::string archive = release(c.archive_version);
+    server.serve("patch.zip", archive);
+    server.serve("patch.zip.sig", sign(test_key(), archive));
+    console.text.clear();
+    calls.clear();
+    new_requests();
+    const int status = run_updater(c.offered);
+    const std::string log = read_file(_log_path(tree.root()));
+    fs::remove(_log_path(tree.root()));
+    EXPECT_EQ(calls, (Lines{"kill_app", "relaunch"}));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(status, 0) << log;
+      EXPECT_EQ(read_file(internal() / "app" / "main.py"), "print('" + c.archive_version + "')\n");
+      EXPECT_NE(log.find("패치 버전 확인 완료 (v" + c.archive_version + ")"), std::string::npos);
+      EXPECT_EQ(read_file(internal() / "applied_version"), c.archive_version + "\n");
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(log.find("업데이트 오류: VersionError: 패치 버전 확인 실패: " + c.refusal),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("다운로드 재시도"), std::string::npos);
+    EXPECT_EQ(new_requests(), (Lines{"/file/patch.zip", "/file/patch.zip.sig"}));
+    EXPECT_NE(console.text.find("→ 받은 업데이트가 설치된 버전보다 오래되었거나"),
+              std::string::npos);
+    EXPECT_EQ(read_file(internal() / "app" / "main.py"), kOldEntry);
   }
 }
 

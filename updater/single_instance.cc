@@ -3,6 +3,7 @@
 #include "common/install/install_layout.h"
 #include "common/named_lock.h"
 #include "updater/os.h"
+#include "updater/report.h"
 
 namespace updater {
 namespace {
@@ -20,8 +21,11 @@ std::string _lock_name(const std::filesystem::path& root) {
 
 bool single_instance(const std::filesystem::path& root) {
   try {
-    damsul::NamedLockAttempt attempt = os().take_lock(_lock_name(root));
+    damsul::NamedLockAttempt attempt = os().take_lock(root);
     if (attempt.result == damsul::NamedLockResult::kHeldElsewhere) return false;
+    if (attempt.result == damsul::NamedLockResult::kFailed) {
+      log(root, "경고: 설치 잠금을 잡지 못함 — 잠금 없이 계속: " + attempt.failure);
+    }
     held_lock() = std::move(attempt.lock);
     return true;
   } catch (const std::exception&) {

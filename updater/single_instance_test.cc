@@ -72,14 +72,14 @@ TEST_F(SingleInstanceTest, KeyIsTheDigestOfTheNormalisedRoot) {
 TEST_F(SingleInstanceTest, LockOutcomes) {
   const struct {
     const char* name;
-    std::function<damsul::NamedLockResult(const std::string&)> take;
+    std::function<damsul::NamedLockResult(const std::filesystem::path&)> take;
     bool expected;
   } cases[] = {
-      {"taken", [](const std::string&) { return damsul::NamedLockResult::kTaken; }, true},
-      {"held elsewhere", [](const std::string&) { return damsul::NamedLockResult::kHeldElsewhere; },
+      {"taken", [](const std::filesystem::path&) { return damsul::NamedLockResult::kTaken; }, true},
+      {"held elsewhere", [](const std::filesystem::path&) { return damsul::NamedLockResult::kHeldElsewhere; },
        false},
-      {"cannot be made", [](const std::string&) { return damsul::NamedLockResult::kFailed; }, true},
-      {"throws", [](const std::string&) -> damsul::NamedLockResult { throw std::bad_alloc(); },
+      {"cannot be made", [](const std::filesystem::path&) { return damsul::NamedLockResult::kFailed; }, true},
+      {"throws", [](const std::filesystem::path&) -> damsul::NamedLockResult { throw std::bad_alloc(); },
        true},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,9 @@ constexpr std::size_t kMostWaitingPieces = 4;
 
 BackgroundSha256::BackgroundSha256() : thread_([this] { hash_pieces(); }) {}
 
+BackgroundSha256::BackgroundSha256(std::function<void(std::size_t)> before_piece)
+    : before_piece_(std::move(before_piece)), thread_([this] { hash_pieces(); }) {}
+
 BackgroundSha256::~BackgroundSha256() {
   {
     const std::lock_guard lock(mutex_);
@@ -49,6 +52,7 @@ void BackgroundSha256::hash_pieces() {
     lock.unlock();
     changed_.notify_all();
     try {
+      if (before_piece_) before_piece_(pieces_++);
       hash_.update(piece);
     } catch (...) {
       lock.lock();

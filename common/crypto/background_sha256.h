@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ namespace damsul {
 class BackgroundSha256 {
  public:
   BackgroundSha256();
+  /// Tests only: `before_piece` runs on the thread before each piece is hashed,
+  /// with the piece's number from 0; what it throws is the hash's failure.
+  explicit BackgroundSha256(std::function<void(std::size_t)> before_piece);
   /// Stops the thread; what was not hashed yet is dropped.
   ~BackgroundSha256();
   BackgroundSha256(const BackgroundSha256&) = delete;
@@ -40,6 +44,8 @@ class BackgroundSha256 {
   bool no_more_ = false;
   bool idle_ = true;
   std::exception_ptr failure_;
+  std::function<void(std::size_t)> before_piece_;
+  std::size_t pieces_ = 0;
   std::thread thread_;
 };
 

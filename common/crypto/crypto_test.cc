@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "common/crypto/background_sha256.h"
 #include "common/crypto/base64.h"
 #include "common/crypto/der.h"
+#include "common/crypto/p256_curve.h"
 #include "common/crypto/published_signature.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/signature.h"
@@ -78,9 +81,26 @@ TEST(Sha256Test, OnAThreadOfItsOwnTheSameDigest) {
   for (const char c : std::string("abc")) bytewise.update(std::string(1, c));
   EXPECT_EQ(hex(bytewise.finish()), hex(sha256("abc")));
   EXPECT_EQ(hex(BackgroundSha256().finish()), hex(sha256("")));
-  // Dropped halfway, as when a download fails: it ends without waiting for the rest.
-  BackgroundSha256 dropped;
-  for (int i = 0; i < 100; ++i) dropped.update(million);
+}
+
+// A failure on the hashing thread reaches finish(), the first one only; pieces
+// given after it are dropped at once instead of waiting for room, and the object
+// ends without hashing them.
+TEST(Sha256Test, AFailureOnTheThreadReachesFinishAndDropsTheRest) {
+  std::atomic<std::size_t> hashed{0};
+  BackgroundSha256 failing([&](std::size_t piece) {
+    if (piece == 2) throw GeneralError("the third piece");
+    if (piece > 2) throw GeneralError("a later piece");
+    ++hashed;
+  });
+  for (int i = 0; i < 100; ++i) failing.update("piece");
+  try {
+    failing.finish();
+    ADD_FAILURE() << "no failure";
+  } catch (const GeneralError& e) {
+    EXPECT_EQ(e.message(), "the third piece");
+  }
+  EXPECT_EQ(hashed, 2u);
 }
 
 TEST(UpdateKeyTest, ReadsOnlyAP256PublicKey) {
@@ -126,6 +146,14 @@ TEST(UpdateKeyTest, ReadsOnlyAP256PublicKey) {
        "-----BEGIN PUBLIC KEY-----\n" + encode_base64(key.der() + "x") +
            "\n-----END PUBLIC KEY-----\n",
        "ECDSA P-256 공개 키가 아님"},
+      // Well formed, but the point is not on the curve: no signature could ever
+      // be checked with it, and it is found before anything is ended.
+      {"a point off the curve",
+       "-----BEGIN PUBLIC KEY-----\n" +
+           encode_base64(key.der().substr(0, key.der().size() - 1) +
+                         static_cast<char>(key.der().back() ^ 1)) +
+           "\n-----END PUBLIC KEY-----\n",
+       "P-256 곡선 위의 점이 아님"},
   };
   for (const Row& row : rows) {
     try {
@@ -135,6 +163,23 @@ TEST(UpdateKeyTest, ReadsOnlyAP256PublicKey) {
       EXPECT_EQ(e.message(), row.message) << row.name;
     }
   }
+}
+
+// Both test keys lie on the curve; a point moved by one in either coordinate,
+// or coordinates beyond the field, do not.
+TEST(P256CurveTest, OnlyPointsOfTheCurve) {
+  for (const testing::TestKey* test : {&test_key(), &other_test_key()}) {
+    const std::string point = UpdateKey::from_pem(test->public_pem).point();
+    EXPECT_TRUE(p256_point_on_curve(point));
+    for (const std::size_t at : {std::size_t{31}, std::size_t{63}, std::size_t{0}}) {
+      std::string moved = point;
+      moved[at] = static_cast<char>(moved[at] ^ 1);
+      EXPECT_FALSE(p256_point_on_curve(moved)) << at;
+    }
+  }
+  EXPECT_FALSE(p256_point_on_curve(std::string(64, '\xff')));
+  EXPECT_FALSE(p256_point_on_curve(std::string(64, '\0')));
+  EXPECT_FALSE(p256_point_on_curve(std::string(63, '\0')));
 }
 
 TEST(UpdateKeyTest, LoadsFromTheInstallOrNamesTheBrokenFile) {

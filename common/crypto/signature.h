@@ -25,6 +25,10 @@ class SignatureError : public Error {
 void check_signature(const UpdateKey& key, const Sha256Digest& digest,
                      std::string_view signature_text);
 
+/// Whether the platform takes `key` for verification: its point lies on the
+/// curve (OpenSSL's public-key check; CNG's import validates it).
+bool p256_key_usable(const UpdateKey& key);
+
 /// The platform's verification: whether `signature` is one of `digest` by `key`.
 /// Throws GeneralError when the platform cannot do the check at all.
 bool verify_p256_signature(const UpdateKey& key, const Sha256Digest& digest,

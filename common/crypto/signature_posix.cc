@@ -18,6 +18,16 @@ struct ContextFree {
 
 }  // namespace
 
+bool p256_key_usable(const UpdateKey& key) {
+  const auto* der = reinterpret_cast<const unsigned char*>(key.der().data());
+  const std::unique_ptr<EVP_PKEY, KeyFree> public_key(
+      d2i_PUBKEY(nullptr, &der, static_cast<long>(key.der().size())));
+  if (!public_key) return false;
+  const std::unique_ptr<EVP_PKEY_CTX, ContextFree> context(
+      EVP_PKEY_CTX_new(public_key.get(), nullptr));
+  return context && EVP_PKEY_public_check(context.get()) == 1;
+}
+
 bool verify_p256_signature(const UpdateKey& key, const Sha256Digest& digest,
                            const EcdsaSignature& signature) {
   const auto* der = reinterpret_cast<const unsigned char*>(key.der().data());

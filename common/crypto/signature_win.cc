@@ -23,6 +23,19 @@ std::vector<UCHAR> public_key_blob(const UpdateKey& key) {
 
 }  // namespace
 
+bool p256_key_usable(const UpdateKey& key) {
+  CngProvider provider;
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(&provider.handle, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
+    return false;
+  }
+  std::vector<UCHAR> blob = public_key_blob(key);
+  CngKey public_key;
+  return BCRYPT_SUCCESS(BCryptImportKeyPair(provider.handle, nullptr, BCRYPT_ECCPUBLIC_BLOB,
+                                            &public_key.handle, blob.data(),
+                                            static_cast<ULONG>(blob.size()), 0));
+}
+
 bool verify_p256_signature(const UpdateKey& key, const Sha256Digest& digest,
                            const EcdsaSignature& signature) {
   CngProvider provider;

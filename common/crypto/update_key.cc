@@ -4,7 +4,9 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/der.h"
+#include "common/crypto/p256_curve.h"
 #include "common/crypto/sha256.h"
+#include "common/crypto/signature.h"
 #include "common/utf8.h"
 
 namespace damsul {
@@ -37,7 +39,12 @@ UpdateKey UpdateKey::from_pem(std::string_view text) {
   if (!der) throw UpdateKeyError("PEM 공개 키의 base64가 잘못됨");
   std::optional<std::string> point = p256_point_of_public_key(*der);
   if (!point) throw UpdateKeyError("ECDSA P-256 공개 키가 아님");
-  return UpdateKey(*der, std::move(*point));
+  UpdateKey key(*der, std::move(*point));
+  // Found unusable now, before anything is ended, not at the first signature.
+  if (!p256_point_on_curve(key.point()) || !p256_key_usable(key)) {
+    throw UpdateKeyError("P-256 곡선 위의 점이 아님");
+  }
+  return key;
 }
 
 std::string UpdateKey::id() const { return hex(sha256(der_)).substr(0, 16); }

@@ -125,8 +125,7 @@ class Transfer {
     const CURLcode code = curl_easy_perform(curl_.get());
     switch (stop_) {
       case Stop::kInterrupted:
-        clear_interrupt();
-        throw Interrupted{};
+        throw_interrupted();
       case Stop::kHandlerFailed:
         std::rethrow_exception(handler_error_);
       case Stop::kBodyNotWanted:

@@ -196,16 +196,22 @@ TEST_F(HttpClientTest, InterruptionEndsAWaitForData) {
   // A time-out would end the wait too, as TimeoutError. (Under Wine a pending
   // WinHTTP call ends only then, though the interruption is what comes out.)
   const auto slow_client = make_http_client({.timeout_seconds = 5});
-  for (const char* path : {"/hang", "/stall/patch.zip"}) {
-    SCOPED_TRACE(path);
-    std::thread user([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      request_interrupt();
-    });
-    RecordingSink sink;
-    EXPECT_THROW(slow_client->get({server.url(path), "DamsulTest"}, sink), Interrupted);
-    user.join();
-    EXPECT_FALSE(interrupt_requested());
+  // A request to end (SIGTERM, a closed console) interrupts the same way, and the
+  // end flag outlives it: nobody is left to read what the program would show.
+  for (const bool ending : {false, true}) {
+    for (const char* path : {"/hang", "/stall/patch.zip"}) {
+      SCOPED_TRACE(std::string(path) + (ending ? ", asked to end" : ", Ctrl+C"));
+      std::thread user([ending] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ending ? request_end() : request_interrupt();
+      });
+      RecordingSink sink;
+      EXPECT_THROW(slow_client->get({server.url(path), "DamsulTest"}, sink), Interrupted);
+      user.join();
+      EXPECT_FALSE(interrupt_requested());
+      EXPECT_EQ(end_requested(), ending);
+      clear_interrupt();
+    }
   }
 }
 

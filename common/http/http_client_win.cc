@@ -170,10 +170,7 @@ class InterruptibleRequest {
       std::lock_guard lock(mutex_);
       closed = closed_;
     }
-    if (closed == Closed::kByInterruption || interrupt_requested()) {
-      clear_interrupt();
-      throw Interrupted{};
-    }
+    if (closed == Closed::kByInterruption || interrupt_requested()) throw_interrupted();
     if (closed == Closed::kByDeadline || deadline_passed_now()) throw deadline_passed(options_);
   }
 

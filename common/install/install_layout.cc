@@ -4,6 +4,7 @@
 #include <iterator>
 #include <regex>
 
+#include "common/install/pinned_key.h"
 #include "common/named_lock.h"
 #include "common/utf8.h"
 
@@ -71,8 +72,18 @@ std::string app_version(const fs::path& app_dir) {
   return version_in_config(*text);
 }
 
-std::optional<UpdateKey> load_install_key(FileSystem& fs, const InstallPaths& paths) {
-  return load_update_key(fs, paths.key_file);
+std::string_view pinned_key_pem() { return settings::PINNED_UPDATE_KEY_PEM; }
+
+std::optional<UpdateKey> load_install_key(FileSystem& fs, const InstallPaths& paths,
+                                          std::string_view pinned_pem) {
+  std::optional<UpdateKey> file_key = load_update_key(fs, paths.key_file);
+  if (pinned_pem.empty()) return file_key;
+  UpdateKey pinned = UpdateKey::from_pem(pinned_pem);
+  if (file_key && file_key->der() != pinned.der()) {
+    throw UpdateKeyError("업데이트 공개 키를 쓸 수 없음(" + path_to_utf8(paths.key_file) +
+                         "): 이 프로그램에 들어 있는 키와 다름(키 " + file_key->id() + ")");
+  }
+  return pinned;
 }
 
 std::string install_lock_name(const fs::path& root) { return folder_lock_name(kLockPrefix, root); }

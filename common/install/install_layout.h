@@ -85,9 +85,15 @@ std::string version_in_config(std::string_view config_text);
 /// text; UNKNOWN_VERSION when the file cannot be read, is not UTF-8, or states none.
 std::string app_version(const std::filesystem::path& app_dir);
 
-/// The key that the install's patches must be signed with: nothing when the key
-/// file is absent; UpdateKeyError when it is there but unusable.
-std::optional<UpdateKey> load_install_key(FileSystem& fs, const InstallPaths& paths);
+/// The key compiled into this build (DAMSUL_UPDATE_KEY), if any.
+std::string_view pinned_key_pem();
+
+/// The key that the install's patches must be signed with. Without a pinned key
+/// (`pinned_pem` empty): nothing when the key file is absent, UpdateKeyError when
+/// it is there but unusable. With one: the pinned key, whether or not the file
+/// exists; a key file that holds another key, or none, is an UpdateKeyError.
+std::optional<UpdateKey> load_install_key(FileSystem& fs, const InstallPaths& paths,
+                                          std::string_view pinned_pem = pinned_key_pem());
 
 /// The name of the per-install lock that keeps the two programs from changing
 /// one install's tree at the same time: the same for every spelling of the root.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypto/test_signer.h"
 #include "common/testing/links.h"
 #include "common/testing/temp_tree.h"
 
@@ -82,6 +83,44 @@ TEST(InstallLayoutTest, AFreeNameBesideWhatIsTaken) {
   tree.folder("app_upd");
   tree.file("app_upd.1");
   EXPECT_EQ(free_name_beside(fs, tree / "app_upd"), tree / "app_upd.2");
+}
+
+// A build that pins the release key asks for a signature whatever the install
+// holds, and refuses a key file with another key.
+TEST(InstallLayoutTest, APinnedKeyCannotBeTurnedOffOrSwapped) {
+  testing::TempTree tree;
+  FileSystem& fs = real_file_system();
+  const InstallPaths paths = InstallPaths::of_root(tree.root());
+  tree.folder("_internal");
+  const std::string pinned = testing::test_key().public_pem;
+  const UpdateKey expected = UpdateKey::from_pem(pinned);
+  const struct {
+    const char* name;
+    const char* key_file;  // nothing: no key file
+    std::string pin;
+    std::string outcome;
+  } cases[] = {
+      {"not pinned, no file: no signature asked", nullptr, "", "none"},
+      {"not pinned, a file", testing::test_key().public_pem, "", expected.id()},
+      {"pinned, the key file deleted", nullptr, pinned, expected.id()},
+      {"pinned, the same key in the file", testing::test_key().public_pem, pinned, expected.id()},
+      {"pinned, another key in the file", testing::other_test_key().public_pem, pinned,
+       "UpdateKeyError"},
+      {"pinned, no key in the file", "junk", pinned, "UpdateKeyError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(paths.key_file);
+    if (c.key_file) tree.file("_internal/update_key.pem", c.key_file);
+    std::string outcome;
+    try {
+      const std::optional<UpdateKey> key = load_install_key(fs, paths, c.pin);
+      outcome = key ? key->id() : "none";
+    } catch (const UpdateKeyError& e) {
+      outcome = e.kind();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
 }
 
 TEST(InstallLayoutTest, OneLockNameForEverySpellingOfTheRoot) {

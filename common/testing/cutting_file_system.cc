@@ -39,6 +39,11 @@ void CuttingFileSystem::rename_no_replace(const path& src, const path& dst) {
   ForwardingFileSystem::rename_no_replace(src, dst);
 }
 
+void CuttingFileSystem::replace_file(const path& src, const path& dst) {
+  mutate("replace " + text(dst) + " with " + text(src));
+  ForwardingFileSystem::replace_file(src, dst);
+}
+
 void CuttingFileSystem::remove_file(const path& p) {
   mutate("remove " + text(p));
   ForwardingFileSystem::remove_file(p);

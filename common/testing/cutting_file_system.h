@@ -30,6 +30,7 @@ class CuttingFileSystem : public ForwardingFileSystem {
   const std::vector<std::string>& calls() const { return calls_; }
 
   void rename_no_replace(const path& src, const path& dst) override;
+  void replace_file(const path& src, const path& dst) override;
   void remove_file(const path& p) override;
   void remove_empty_folder(const path& p) override;
   void make_owner_writable(const path& p) override;

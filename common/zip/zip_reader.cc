@@ -60,6 +60,28 @@ bool ZipArchive::has_top_level_file(std::string_view name) const {
   return false;
 }
 
+std::optional<std::string> ZipArchive::read_top_level_file(std::string_view name,
+                                                           std::size_t most) const {
+  ZipDirectoryReader reader(*file_, directory_);
+  for (ZipMember member; reader.next(member);) {
+    if (member.name != name) continue;
+    const auto too_large = [&] {
+      return DamagedArchiveError("member '" + member.name + "' is larger than " +
+                                 std::to_string(most) + " bytes");
+    };
+    if (member.size > most) throw too_large();
+    std::string data;
+    ZipMemberReader members(*file_, directory_.data_end);
+    const auto wrong = members.read(member, [&](std::string_view piece) {
+      if (piece.size() > most - data.size()) throw too_large();
+      data += piece;
+    });
+    if (wrong) throw DamagedArchiveError("member '" + member.name + "' " + *wrong);
+    return data;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ZipArchive::first_bad_member() const {
   ZipMemberReader data(*file_, directory_.data_end);
   ZipDirectoryReader reader(*file_, directory_);

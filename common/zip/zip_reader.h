@@ -50,6 +50,12 @@ class ZipArchive {
   /// letter case, compared with the name as stored (decoded to UTF-8).
   bool has_top_level_file(std::string_view name) const;
 
+  /// The data of the first member whose whole name is exactly `name` (as
+  /// has_top_level_file compares), checked as first_bad_member checks; nothing
+  /// when there is no such member. A member that fails its checks, or declares or
+  /// holds more than `most` bytes, raises DamagedArchiveError naming it.
+  std::optional<std::string> read_top_level_file(std::string_view name, std::size_t most) const;
+
   /// Reads every member once in full, in central directory order, and checks its
   /// local header, its sizes and its CRC-32. Returns the name (as stored, decoded
   /// to UTF-8) of the first member that fails, or nothing when all pass.

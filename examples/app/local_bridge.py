@@ -45,11 +45,18 @@ def _publish_token():
 _publish_token()
 
 
+_LOCAL_NAMES = ("localhost", "127.0.0.1", "[::1]")
+
+
 @app.before_request
 def only_this_computer_by_name():
-    port = request.environ.get("SERVER_PORT", "")
-    allowed = {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port}
-    if request.host not in allowed:
+    # One of this computer's own names, with no port or with the bridge's own.
+    host = request.headers.get("Host", "")
+    if host.endswith("]") or ":" not in host:
+        name, given = host, None
+    else:
+        name, _, given = host.rpartition(":")
+    if name.lower() not in _LOCAL_NAMES or given not in (None, request.environ.get("SERVER_PORT")):
         abort(403)
 
 

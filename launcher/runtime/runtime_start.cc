@@ -24,6 +24,15 @@ std::unique_ptr<PythonRuntime> start_runtime(bool installed) {
     throw damsul::GeneralError("스크립트 런타임을 시작할 수 없습니다: " +
                                damsul::path_to_utf8(library) + " (" + e.message() + ")");
   }
+  // Text the streams cannot encode (a lone surrogate from an undecodable file
+  // name) is replaced on both, never escaped and never an error that ends the
+  // payload; the variable alone would leave standard error escaping it.
+  runtime->run_code(
+      "import sys\n"
+      "for stream in (sys.stdout, sys.stderr):\n"
+      "    if stream is not None and hasattr(stream, 'reconfigure'):\n"
+      "        stream.reconfigure(errors='replace')\n",
+      {});
   runtime->insert_module_path(kAtTheEnd, framework_dir);
   return runtime;
 }

@@ -238,7 +238,9 @@ class CrashConsistencyTest : public ::testing::Test {
     replaced.clock = &clock;
     replaced.processes = &processes;
     replaced.http = &http;
-    replaced.take_lock = [](const std::string&) { return damsul::NamedLockResult::kTaken; };
+    replaced.take_lock = [](const std::filesystem::path&) {
+      return damsul::NamedLockResult::kTaken;
+    };
     return replaced;
   }
   launcher::Os launcher_os(damsul::FileSystem& fs) {
@@ -247,7 +249,7 @@ class CrashConsistencyTest : public ::testing::Test {
     replaced.sleeper = &sleeper;
     replaced.out = &console;
     replaced.err = &console;
-    replaced.try_lock = [](const std::string&) {
+    replaced.try_lock = [](const std::filesystem::path&) {
       return damsul::NamedLockAttempt{damsul::NamedLockResult::kTaken, {}};
     };
     replaced.http_client = [this](double) { return std::make_unique<FakeService>(http.body); };

@@ -94,7 +94,7 @@ class EnvironmentAndBridgeTest(LauncherTestCase):
             "HF_HUB_DISABLE_IMPLICIT_TOKEN": "1", "SSL_CERT_FILE": bundle,
             "CURL_CA_BUNDLE": bundle, "REQUESTS_CA_BUNDLE": bundle,
             "DAMSUL_WHISPER_MODEL_DIR": model_dir, "DAMSUL_WHISPER_SUBPROCESS": "1",
-            "IMAGEIO_FFMPEG_EXE": ffmpeg, "PYTHONIOENCODING": "utf-8:replace",
+            "IMAGEIO_FFMPEG_EXE": ffmpeg, "PYTHONIOENCODING": "utf-8",
         }
         self.assertEqual(seen["payload"], expected)
         self.assertEqual(seen["child"], expected)
@@ -144,8 +144,11 @@ class EnvironmentAndBridgeTest(LauncherTestCase):
         web_port = launcher.chosen_port()
         for port, path in ((BRIDGE_PORT, "/health"), (web_port, "/")):
             for host, status in (("localhost:%d" % port, 200), ("127.0.0.1:%d" % port, 200),
-                                 ("[::1]:%d" % port, 200), ("rebound.example:%d" % port, 403),
-                                 ("localhost", 403), ("localhost:1", 403)):
+                                 ("[::1]:%d" % port, 200), ("localhost", 200),
+                                 ("127.0.0.1", 200), ("[::1]", 200), ("LocalHost", 200),
+                                 ("rebound.example:%d" % port, 403), ("rebound.example", 403),
+                                 ("localhost:1", 403), ("localhost:", 403),
+                                 ("127.0.0.1.example", 403), ("::1", 403)):
                 with self.subTest(port=port, host=host):
                     self.assertEqual(status_of(port, path, {"Host": host}), status)
         # No Host header at all is no name of this computer either.
@@ -319,6 +322,17 @@ class SpeechWorkerTest(LauncherTestCase):
                 self.assertEqual(report["offline"], "1")
                 self.assertIsNone(report["subprocess"])  # the environment step never runs
                 self.assertEqual(report["cwd"], os.getcwd())
+
+    def test_a_lone_surrogate_is_replaced_on_both_streams(self):
+        # What an undecodable file name gives print(): never an escape, never an error.
+        source = ("import sys\n"
+                  "def worker_main(args):\n"
+                  "    print('A\\udcffB')\n"
+                  "    print('A\\udcffB', file=sys.stderr)\n")
+        result = self.run_worker(self.worker_tree(source), ["--whisper-worker"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"A?B\n")
+        self.assertTrue(result.stderr.startswith(b"A?B\n"), result.stderr)
 
     def test_source_form_first_else_compiled_form(self):
         compiled = "def worker_main(args):\n    print('compiled')\n"

@@ -256,7 +256,8 @@ class UpdateLoopTest(LauncherTestCase):
         started = time.monotonic()
         updater.send_signal(signal.SIGTERM)
         self.assertEqual(updater.wait(60), 1)
-        self.assertLess(time.monotonic() - started, 30, "no closing hold")
+        # Well below the closing hold (15 s): nobody is left to read it.
+        self.assertLess(time.monotonic() - started, 5, "no closing hold")
         text = pathlib.Path(log).read_text(encoding="utf-8")
         self.assertIn("업데이트가 중단됨", text)
         self.assert_app_back_and_nothing_left(text)

@@ -55,6 +55,19 @@ def render_script(script_path, args):
     return status, _PAGE % {"title": html.escape(script_path), "body": body}
 
 
+_LOCAL_NAMES = ("localhost", "127.0.0.1", "[::1]")
+
+
+def is_local_host(header, port):
+    """Whether a Host header names this computer: one of its own names, with no
+    port or with the server's own."""
+    if header.endswith("]") or ":" not in header:
+        name, given = header, None
+    else:
+        name, _, given = header.rpartition(":")
+    return name.lower() in _LOCAL_NAMES and given in (None, str(port))
+
+
 class _Handler(http.server.BaseHTTPRequestHandler):
     script_path = ""
     script_args = ()
@@ -62,9 +75,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         # Only this computer's own names: a web page under another name that
         # resolves here (DNS rebinding) must not read the app's pages.
-        port = str(self.server.server_address[1])
-        if self.headers.get("Host", "") not in ("localhost:" + port, "127.0.0.1:" + port,
-                                                "[::1]:" + port):
+        if not is_local_host(self.headers.get("Host", ""), self.server.server_address[1]):
             self._send(403, "text/plain; charset=utf-8", "forbidden")
             return
         if self.path.split("?", 1)[0] != "/":
