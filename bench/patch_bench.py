@@ -170,36 +170,32 @@ def peak_kib(reported):
     return int(reported.split()[0])
 
 
-def tools_run(url, scratch):
-    target = scratch / "tools"
+def timed_tools(url, scratch, name, steps):
+    """Seconds of `curl -o` and then `steps(archive, folder)`, on a fresh folder."""
+    target = scratch / name
     shutil.rmtree(target, ignore_errors=True)
     target.mkdir()
     archive = target / "patch.zip"
     os.sync()
     start = time.perf_counter()
     subprocess.run(["curl", "-sSf", "-o", str(archive), url], check=True)
-    subprocess.run(["unzip", "-tq", str(archive)], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["unzip", "-q", str(archive), "-d", str(target / "app")], check=True)
+    for command in steps(str(archive), str(target / "app")):
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     took = time.perf_counter() - start
     shutil.rmtree(target)
     return took
+
+
+def tools_run(url, scratch):
+    return timed_tools(url, scratch, "tools", lambda archive, folder: [
+        ["unzip", "-tq", archive], ["unzip", "-q", archive, "-d", folder]])
 
 
 def floor_run(url, scratch):
     """One pass over the archive and a flush of what was written: what a patch
     needs at the least to be on disk."""
-    target = scratch / "floor"
-    shutil.rmtree(target, ignore_errors=True)
-    target.mkdir()
-    archive = target / "patch.zip"
-    os.sync()
-    start = time.perf_counter()
-    subprocess.run(["curl", "-sSf", "-o", str(archive), url], check=True)
-    subprocess.run(["unzip", "-q", str(archive), "-d", str(target / "app")], check=True)
-    subprocess.run(["sync", "-f", str(target / "app")], check=True)
-    took = time.perf_counter() - start
-    shutil.rmtree(target)
-    return took
+    return timed_tools(url, scratch, "floor", lambda archive, folder: [
+        ["unzip", "-q", archive, "-d", folder], ["sync", "-f", folder]])
 
 
 def with_server(server, name, run):

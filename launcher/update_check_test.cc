@@ -512,8 +512,7 @@ TEST_F(UpdateCheckTest, WithAKeyReleasesAreTakenInOrder) {
   using damsul::testing::sign;
   using damsul::testing::test_key;
   const auto release = [](const std::string& version) {
-    return build_zip({{.name = "main.py", .data = "v" + version},
-                      {.name = "config.py", .data = "CONFIG = {'version': '" + version + "'}\n"}});
+    return damsul::testing::app_release(version, "v" + version);
   };
   const struct {
     const char* name;

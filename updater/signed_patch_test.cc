@@ -200,8 +200,7 @@ TEST_F(SignedPatchTest, KeyFileThatIsNoKeyStopsBeforeAnythingIsEnded) {
 TEST_F(SignedPatchTest, SignedReleasesAreTakenInOrder) {
   tree.file("_internal/update_key.pem", test_key().public_pem);
   const auto release = [](const std::string& version) {
-    return build_zip({{.name = "main.py", .data = "print('" + version + "')\n"},
-                      {.name = "config.py", .data = "CONFIG = {'version': '" + version + "'}\n"}});
+    return damsul::testing::app_release(version, "print('" + version + "')\n");
   };
   const struct {
     const char* name;

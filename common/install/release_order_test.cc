@@ -10,11 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string release(const std::string& version) {
-  return testing::build_zip(
-      {{.name = "main.py", .data = "print()"},
-       {.name = "config.py", .data = "CONFIG = {'version': '" + version + "'}\n"}});
-}
+std::string release(const std::string& version) { return testing::app_release(version, "print()"); }
 
 class ReleaseOrderTest : public ::testing::Test {
  protected:

@@ -175,4 +175,9 @@ std::string build_zip(const std::vector<ZipEntry>& entries, const ZipLayout& lay
   return out;
 }
 
+std::string app_release(const std::string& version, const std::string& entry_text) {
+  return build_zip({{.name = "main.py", .data = entry_text},
+                    {.name = "config.py", .data = "CONFIG = {'version': '" + version + "'}\n"}});
+}
+
 }  // namespace damsul::testing

@@ -42,6 +42,10 @@ struct ZipLayout {
 /// The bytes of an archive holding `entries`, in this order.
 std::string build_zip(const std::vector<ZipEntry>& entries, const ZipLayout& layout = {});
 
+/// A release of the app: an entry script holding `entry_text` and a settings
+/// module that states `version`.
+std::string app_release(const std::string& version, const std::string& entry_text);
+
 /// `data` as a raw deflate stream, as ZIP members hold it.
 std::string raw_deflate(std::string_view data);
 
