@@ -86,8 +86,8 @@ class PosixFileSystem : public FileSystem {
 
   void append(const path& p, std::string_view bytes) override {
     // Non-blocking: a named pipe planted at the path must not stall the caller.
-    const int fd = ::open(p.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int fd = ::open(
+        p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) throw OsError::from_errno("open", errno, {p});
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {

@@ -175,8 +175,8 @@ class WindowsFileSystem : public FileSystem {
       throw windows_error("stat", GetLastError(), {p});
     }
     // FILETIME: 100 ns units since 1601; 11644473600 s lie between 1601 and 1970.
-    const std::uint64_t ticks =
-        (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    const std::uint64_t ticks = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                data.ftLastWriteTime.dwLowDateTime;
     const auto since_1970 = static_cast<std::int64_t>(ticks / 10000000) - 11644473600;
     return std::chrono::system_clock::time_point(std::chrono::seconds(since_1970));
   }
