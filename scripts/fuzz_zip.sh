@@ -23,6 +23,7 @@ sources=(
   common/output_files_posix.cc
   common/error.cc common/interrupt.cc common/utf8.cc common/text_case_posix.cc
   common/file_system.cc common/file_system_posix.cc common/tree_removal.cc
+  common/tree_removal_posix.cc
 )
 clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
