@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/process_snapshot.h"
-#include "common/process_spawn.h"
+#include "common/process/process_snapshot.h"
+#include "common/process/process_spawn.h"
 #include "common/testing/process_sandbox.h"
 #include "common/testing/temp_tree.h"
 #include "updater/os.h"

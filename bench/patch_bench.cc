@@ -19,17 +19,17 @@
 #include <string_view>
 #include <vector>
 
-#include "common/console.h"
+#include "common/console/console.h"
 #include "common/crypto/update_key.h"
-#include "common/error.h"
-#include "common/program_arguments.h"
-#include "common/utf8.h"
+#include "common/base/error.h"
+#include "common/process/program_arguments.h"
+#include "common/text/utf8.h"
 #include "updater/apply_patch.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
 
 #ifdef _WIN32
-#include "common/windows_api.h"
+#include "common/windows/windows_api.h"
 // After windows.h.
 #include <psapi.h>
 #endif

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "launcher/build_settings.h"
 #include "launcher/os.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/environment.h"
+#include "common/process/environment.h"
 #include "launcher/browser.h"
 
 namespace launcher {

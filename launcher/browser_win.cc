@@ -1,8 +1,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "common/utf8.h"
-#include "common/windows_api.h"
+#include "common/text/utf8.h"
+#include "common/windows/windows_api.h"
 #include "launcher/browser.h"
 
 namespace launcher {

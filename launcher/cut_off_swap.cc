@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/install/install_layout.h"
 #include "launcher/os.h"
 #include "launcher/pending_update.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "common/named_lock.h"
+#include "common/process/named_lock.h"
 
 namespace launcher {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/install/install_layout.h"
 #include "common/testing/fakes.h"
 #include "common/testing/links.h"
 #include "common/testing/temp_tree.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "launcher/os.h"
 #include "launcher/test_fixture.h"
 

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/environment.h"
-#include "common/utf8.h"
+#include "common/process/environment.h"
+#include "common/text/utf8.h"
 #include "launcher/local_bridge.h"
 #include "launcher/os.h"
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/install/install_layout.h"
 #include "launcher/cut_off_swap.h"
 #include "launcher/os.h"

@@ -1,6 +1,6 @@
 #include "launcher/local_bridge.h"
 
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 
 namespace launcher {
 namespace {

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/error.h"
-#include "common/program_arguments.h"
+#include "common/console/console.h"
+#include "common/base/error.h"
+#include "common/process/program_arguments.h"
 #include "launcher/runtime/python.h"
 #include "launcher/start_sequence.h"
 

@@ -1,6 +1,6 @@
 #include "launcher/missing_app.h"
 
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "launcher/build_settings.h"
 #include "launcher/os.h"
 

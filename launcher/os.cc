@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-#include "common/executable_path.h"
+#include "common/files/executable_path.h"
 #include "common/install/install_lock.h"
-#include "common/tcp_port.h"
-#include "common/utf8.h"
+#include "common/net/tcp_port.h"
+#include "common/text/utf8.h"
 #include "launcher/browser.h"
 
 namespace launcher {

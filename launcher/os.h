@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "common/clock.h"
-#include "common/console.h"
-#include "common/file_system.h"
+#include "common/base/clock.h"
+#include "common/console/console.h"
+#include "common/files/file_system.h"
 #include "common/http/http_client.h"
-#include "common/named_lock.h"
-#include "common/scoped_override.h"
-#include "common/sleeper.h"
+#include "common/process/named_lock.h"
+#include "common/base/scoped_override.h"
+#include "common/base/sleeper.h"
 
 namespace launcher {
 

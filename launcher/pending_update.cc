@@ -4,10 +4,10 @@
 #include <string>
 #include <system_error>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/install/install_layout.h"
 #include "common/install/release_order.h"
-#include "common/tree_removal.h"
+#include "common/files/tree_removal.h"
 #include "launcher/os.h"
 
 namespace launcher {

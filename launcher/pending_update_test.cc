@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "common/error.h"
-#include "common/process_spawn.h"
+#include "common/base/error.h"
+#include "common/process/process_spawn.h"
 #include "common/testing/fakes.h"
 #include "common/testing/temp_tree.h"
 #include "launcher/os.h"

@@ -1,6 +1,6 @@
 #include "launcher/ports.h"
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "launcher/os.h"
 
 namespace launcher {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "launcher/os.h"
 #include "launcher/test_fixture.h"
 

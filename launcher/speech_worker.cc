@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "common/environment.h"
-#include "common/error.h"
-#include "common/utf8.h"
+#include "common/process/environment.h"
+#include "common/base/error.h"
+#include "common/text/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/environment_step.h"
 #include "launcher/os.h"

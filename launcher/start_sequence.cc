@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "common/environment.h"
-#include "common/error.h"
+#include "common/process/environment.h"
+#include "common/base/error.h"
 #include "common/install/install_layout.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/browser.h"
 #include "launcher/environment_step.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/named_lock.h"
+#include "common/process/named_lock.h"
 #include "common/testing/fakes.h"
 #include "common/testing/temp_tree.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "launcher/os.h"
 
 namespace launcher::testing {

@@ -20,8 +20,8 @@
 
 #include "common/crypto/sha256.h"
 #include "common/crypto/test_signer.h"
-#include "common/environment.h"
-#include "common/error.h"
+#include "common/process/environment.h"
+#include "common/base/error.h"
 #include "common/http/http_test_server.h"
 #include "common/testing/fakes.h"
 #include "common/testing/scripted_http_client.h"

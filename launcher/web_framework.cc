@@ -1,6 +1,6 @@
 #include "launcher/web_framework.h"
 
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 
 namespace launcher {
 

@@ -20,10 +20,10 @@ sources=(
   common/zip/zip_reader.cc common/zip/zip_directory.cc common/zip/zip_member_reader.cc common/zip/zip_names.cc
   common/zip/member_path_check.cc common/zip/read_window.cc
   common/zip/random_access_file.cc common/zip/random_access_file_posix.cc
-  common/output_files_posix.cc
-  common/error.cc common/interrupt.cc common/utf8.cc common/text_case_posix.cc
-  common/file_system.cc common/file_system_posix.cc common/tree_removal.cc
-  common/tree_removal_posix.cc
+  common/files/output_files_posix.cc
+  common/base/error.cc common/base/interrupt.cc common/text/utf8.cc common/text/text_case_posix.cc
+  common/files/file_system.cc common/files/file_system_posix.cc common/files/tree_removal.cc
+  common/files/tree_removal_posix.cc
 )
 clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \

@@ -7,12 +7,12 @@
 
 #include "common/crypto/signature.h"
 #include "common/crypto/update_key.h"
-#include "common/error.h"
+#include "common/base/error.h"
 
 #ifdef _WIN32
-#include "common/file_system.h"
+#include "common/files/file_system.h"
 #include "common/testing/temp_tree.h"
-#include "common/windows_api.h"
+#include "common/windows/windows_api.h"
 #endif
 
 namespace updater {

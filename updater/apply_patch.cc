@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_work_folder.h"
 #include "common/install/release_order.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "common/zip/zip_reader.h"
 #include "updater/download.h"
 #include "updater/flush_ahead.h"

@@ -19,10 +19,10 @@
 #include <unistd.h>
 #endif
 
-#include "common/error.h"
-#include "common/interrupt.h"
-#include "common/process_snapshot.h"
-#include "common/process_spawn.h"
+#include "common/base/error.h"
+#include "common/base/interrupt.h"
+#include "common/process/process_snapshot.h"
+#include "common/process/process_spawn.h"
 #include "common/testing/links.h"
 #include "common/testing/zip_builder.h"
 #include "updater/fake_http_client.h"

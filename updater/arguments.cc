@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 
 namespace updater {
 

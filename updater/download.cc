@@ -4,7 +4,7 @@
 #include <exception>
 #include <optional>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/install/patch_download.h"
 #include "common/install/release_order.h"
 #include "common/zip/zip_reader.h"

@@ -6,10 +6,10 @@
 
 #include <fstream>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/http/http_client.h"
 #include "common/http/http_test_server.h"
-#include "common/interrupt.h"
+#include "common/base/interrupt.h"
 #include "common/testing/zip_builder.h"
 #include "common/zip/random_access_file.h"
 #include "common/zip/zip_reader.h"

@@ -3,9 +3,9 @@
 #include <optional>
 #include <system_error>
 
-#include "common/error.h"
-#include "common/interrupt.h"
-#include "common/utf8.h"
+#include "common/base/error.h"
+#include "common/base/interrupt.h"
+#include "common/text/utf8.h"
 #include "updater/advice.h"
 #include "updater/apply_patch.h"
 #include "updater/install_tree.h"

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "common/error.h"
-#include "common/interrupt.h"
-#include "common/process_snapshot.h"
+#include "common/base/error.h"
+#include "common/base/interrupt.h"
+#include "common/process/process_snapshot.h"
 #include "updater/test_fixture.h"
 
 namespace updater {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "common/processes.h"
-#include "common/windows_command_line.h"
+#include "common/base/error.h"
+#include "common/process/processes.h"
+#include "common/windows/windows_command_line.h"
 #include "updater/process_targets.h"
 #include "updater/system_tools.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/file_system.h"
+#include "common/files/file_system.h"
 #include "updater/background_work.h"
 
 namespace updater {

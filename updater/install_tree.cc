@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "updater/os.h"
 
 namespace updater {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/executable_path.h"
+#include "common/files/executable_path.h"
 #include "common/testing/links.h"
 #include "updater/test_fixture.h"
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "common/interrupt.h"
-#include "common/program_arguments.h"
+#include "common/base/interrupt.h"
+#include "common/process/program_arguments.h"
 #include "updater/driver.h"
 
 namespace {

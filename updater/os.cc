@@ -1,6 +1,6 @@
 #include "updater/os.h"
 
-#include "common/executable_path.h"
+#include "common/files/executable_path.h"
 #include "common/install/install_lock.h"
 
 namespace updater {

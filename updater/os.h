@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "common/clock.h"
-#include "common/console.h"
-#include "common/file_system.h"
+#include "common/base/clock.h"
+#include "common/console/console.h"
+#include "common/files/file_system.h"
 #include "common/http/http_client.h"
-#include "common/named_lock.h"
-#include "common/processes.h"
-#include "common/scoped_override.h"
-#include "common/sleeper.h"
+#include "common/process/named_lock.h"
+#include "common/process/processes.h"
+#include "common/base/scoped_override.h"
+#include "common/base/sleeper.h"
 #include "updater/system_tools.h"
 
 namespace updater {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "common/utf8.h"
+#include "common/base/error.h"
+#include "common/text/utf8.h"
 #include "updater/os.h"
 #include "updater/process_control.h"
 #include "updater/swap.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "common/error.h"
-#include "common/utf8.h"
+#include "common/base/error.h"
+#include "common/text/utf8.h"
 #include "updater/advice.h"
 #include "updater/fake_processes.h"
 #include "updater/test_fixture.h"

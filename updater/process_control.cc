@@ -1,6 +1,6 @@
 #include "updater/process_control.h"
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "updater/os.h"
 #include "updater/report.h"
 

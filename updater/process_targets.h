@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "common/process_snapshot.h"
+#include "common/process/process_snapshot.h"
 
 namespace updater {
 

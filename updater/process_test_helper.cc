@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "common/executable_path.h"
-#include "common/process_snapshot.h"
-#include "common/process_spawn.h"
+#include "common/files/executable_path.h"
+#include "common/process/process_snapshot.h"
+#include "common/process/process_spawn.h"
 #include "common/testing/process_sandbox.h"
 #include "updater/os.h"
 #include "updater/process_control.h"
 
 #ifdef _WIN32
-#include "common/windows_api.h"
+#include "common/windows/windows_api.h"
 #else
 #include <dirent.h>
 #include <unistd.h>

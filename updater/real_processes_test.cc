@@ -10,9 +10,9 @@
 #include <map>
 #include <thread>
 
-#include "common/executable_path.h"
-#include "common/process_snapshot.h"
-#include "common/process_spawn.h"
+#include "common/files/executable_path.h"
+#include "common/process/process_snapshot.h"
+#include "common/process/process_spawn.h"
 #include "common/testing/fakes.h"
 #include "common/testing/process_sandbox.h"
 #include "common/testing/temp_tree.h"

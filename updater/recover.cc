@@ -1,6 +1,6 @@
 #include "updater/recover.h"
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
 #include "updater/report.h"

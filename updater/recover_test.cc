@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "updater/test_fixture.h"
 
 namespace updater {

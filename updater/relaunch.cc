@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "common/error.h"
-#include "common/interrupt.h"
-#include "common/utf8.h"
+#include "common/base/error.h"
+#include "common/base/interrupt.h"
+#include "common/text/utf8.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
 #include "updater/process_control.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "updater/fake_processes.h"
 #include "updater/test_fixture.h"
 

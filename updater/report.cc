@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "common/error.h"
-#include "common/file_system.h"
-#include "common/interrupt.h"
-#include "common/process_snapshot.h"
-#include "common/utf8.h"
+#include "common/base/error.h"
+#include "common/files/file_system.h"
+#include "common/base/interrupt.h"
+#include "common/process/process_snapshot.h"
+#include "common/text/utf8.h"
 #include "updater/os.h"
 
 namespace updater {

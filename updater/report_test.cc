@@ -9,15 +9,15 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include "common/windows_api.h"
+#include "common/windows/windows_api.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-#include "common/error.h"
-#include "common/process_snapshot.h"
-#include "common/utf8.h"
+#include "common/base/error.h"
+#include "common/process/process_snapshot.h"
+#include "common/text/utf8.h"
 #include "updater/test_fixture.h"
 
 namespace updater {

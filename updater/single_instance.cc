@@ -1,7 +1,7 @@
 #include "updater/single_instance.h"
 
 #include "common/install/install_layout.h"
-#include "common/named_lock.h"
+#include "common/process/named_lock.h"
 #include "updater/os.h"
 #include "updater/report.h"
 

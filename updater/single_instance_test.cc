@@ -13,8 +13,8 @@
 #include <cctype>
 #include <functional>
 
-#include "common/md5.h"
-#include "common/named_lock.h"
+#include "common/text/md5.h"
+#include "common/process/named_lock.h"
 #include "updater/test_fixture.h"
 
 namespace updater {

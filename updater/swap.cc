@@ -1,7 +1,7 @@
 #include "updater/swap.h"
 
-#include "common/error.h"
-#include "common/file_system.h"
+#include "common/base/error.h"
+#include "common/files/file_system.h"
 #include "updater/os.h"
 
 namespace updater {

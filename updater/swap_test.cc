@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <set>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/testing/links.h"
 #include "updater/test_fixture.h"
 

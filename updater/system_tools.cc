@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "common/process_snapshot.h"
+#include "common/process/process_snapshot.h"
 #include "updater/install_tree.h"
 
 namespace updater {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #endif
 
-#include "common/process_snapshot.h"
+#include "common/process/process_snapshot.h"
 #include "updater/tool_recordings.h"
 
 namespace updater {

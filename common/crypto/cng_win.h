@@ -1,7 +1,7 @@
 // What the Windows halves of the crypto share: CNG's header and its failures.
 #pragma once
 
-#include "common/windows_api.h"
+#include "common/windows/windows_api.h"
 // after windows.h
 #include <bcrypt.h>
 

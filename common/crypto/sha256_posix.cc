@@ -1,7 +1,7 @@
 #include <openssl/evp.h>
 
 #include "common/crypto/sha256.h"
-#include "common/error.h"
+#include "common/base/error.h"
 
 namespace damsul {
 

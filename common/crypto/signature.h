@@ -8,7 +8,7 @@
 #include "common/crypto/der.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/update_key.h"
-#include "common/error.h"
+#include "common/base/error.h"
 
 namespace damsul {
 

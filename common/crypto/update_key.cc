@@ -7,7 +7,7 @@
 #include "common/crypto/p256_curve.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/signature.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 
 namespace damsul {
 namespace {

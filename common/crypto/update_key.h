@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
-#include "common/file_system.h"
+#include "common/base/error.h"
+#include "common/files/file_system.h"
 
 namespace damsul {
 

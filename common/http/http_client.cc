@@ -9,7 +9,7 @@
 #include <locale>
 #include <sstream>
 
-#include "common/error.h"
+#include "common/base/error.h"
 
 namespace damsul {
 namespace {

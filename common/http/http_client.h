@@ -28,7 +28,7 @@
 // only with its own time-out or with the data it waits for, so there a body is read
 // as it arrives, and a head that trickles in fails once it is complete.
 //
-// Errors, all NetworkError (common/error.h) unless the sink throws:
+// Errors, all NetworkError (common/base/error.h) unless the sink throws:
 // - UrlError: the request could not be sent (address refused, name resolution,
 //   connection, TLS negotiation, a time-out while connecting);
 // - HttpError: the final response's status is outside 2xx (also for too many
@@ -53,7 +53,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/http/url.h"
 
 namespace damsul {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/http/http_client.h"
-#include "common/interrupt.h"
-#include "common/utf8.h"
+#include "common/base/interrupt.h"
+#include "common/text/utf8.h"
 
 namespace damsul {
 namespace {

@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/http/http_test_server.h"
-#include "common/interrupt.h"
+#include "common/base/interrupt.h"
 
 namespace damsul {
 namespace {

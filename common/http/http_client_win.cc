@@ -1,5 +1,5 @@
 // One HTTP exchange over WinHTTP, in its synchronous mode.
-#include "common/windows_api.h"
+#include "common/windows/windows_api.h"
 // windows.h first: winhttp.h and winsock2.h rely on its types.
 #include <winhttp.h>
 #include <winsock2.h>
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/http/http_client.h"
-#include "common/interrupt.h"
-#include "common/utf8.h"
+#include "common/base/interrupt.h"
+#include "common/text/utf8.h"
 
 namespace damsul {
 namespace {

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "common/file_system.h"
-#include "common/process_spawn.h"
+#include "common/files/file_system.h"
+#include "common/process/process_spawn.h"
 #include "common/testing/temp_tree.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "common/error.h"
-#include "common/utf8.h"
+#include "common/base/error.h"
+#include "common/text/utf8.h"
 
 namespace damsul {
 namespace {

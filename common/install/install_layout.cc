@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "common/install/pinned_key.h"
-#include "common/named_lock.h"
-#include "common/utf8.h"
+#include "common/process/named_lock.h"
+#include "common/text/utf8.h"
 
 namespace damsul::install {
 namespace {

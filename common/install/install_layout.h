@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "common/crypto/update_key.h"
-#include "common/file_system.h"
+#include "common/files/file_system.h"
 
 namespace damsul::install {
 

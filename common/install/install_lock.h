@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "common/named_lock.h"
+#include "common/process/named_lock.h"
 
 namespace damsul::install {
 

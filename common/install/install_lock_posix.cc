@@ -8,7 +8,7 @@
 
 #include "common/install/install_layout.h"
 #include "common/install/install_lock.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 
 namespace damsul::install {
 

@@ -5,8 +5,8 @@
 
 #include "common/crypto/background_sha256.h"
 #include "common/crypto/published_signature.h"
-#include "common/error.h"
-#include "common/process_snapshot.h"
+#include "common/base/error.h"
+#include "common/process/process_snapshot.h"
 
 namespace damsul::install {
 namespace {

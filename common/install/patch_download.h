@@ -20,10 +20,10 @@
 #include <optional>
 #include <string>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/update_key.h"
-#include "common/file_system.h"
+#include "common/files/file_system.h"
 #include "common/http/http_client.h"
 
 namespace damsul::install {

@@ -7,9 +7,9 @@
 
 #include "common/crypto/sha256.h"
 #include "common/crypto/test_signer.h"
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/install/patch_work_folder.h"
-#include "common/process_snapshot.h"
+#include "common/process/process_snapshot.h"
 #include "common/testing/fakes.h"
 #include "common/testing/scripted_http_client.h"
 #include "common/testing/temp_tree.h"

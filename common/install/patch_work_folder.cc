@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "common/error.h"
-#include "common/tree_removal.h"
+#include "common/base/error.h"
+#include "common/files/tree_removal.h"
 
 namespace damsul::install {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/file_system.h"
+#include "common/files/file_system.h"
 
 namespace damsul::install {
 

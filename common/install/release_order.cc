@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "common/install/version_order.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "common/zip/zip_reader.h"
 
 namespace damsul::install {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
-#include "common/file_system.h"
+#include "common/base/error.h"
+#include "common/files/file_system.h"
 #include "common/install/install_layout.h"
 
 namespace damsul::install {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file_system.h"
+#include "common/files/file_system.h"
 
 namespace damsul::testing {
 

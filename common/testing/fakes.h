@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/console.h"
-#include "common/file_system.h"
-#include "common/sleeper.h"
+#include "common/base/clock.h"
+#include "common/console/console.h"
+#include "common/files/file_system.h"
+#include "common/base/sleeper.h"
 
 namespace damsul::testing {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/windows_api.h"
+#include "common/windows/windows_api.h"
 // Not part of windows.h when it is included lean.
 #include <winioctl.h>
 #endif

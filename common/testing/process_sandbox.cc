@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "common/error.h"
+#include "common/base/error.h"
 
 #ifndef _WIN32
 #include <sys/prctl.h>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "common/processes.h"
+#include "common/process/processes.h"
 
 namespace damsul::testing {
 

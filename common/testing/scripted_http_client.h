@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/error.h"
+#include "common/base/clock.h"
+#include "common/base/error.h"
 #include "common/http/http_client.h"
 
 namespace damsul::testing {

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "common/file_system.h"
+#include "common/files/file_system.h"
 #include "common/testing/fakes.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 
 namespace fs = std::filesystem;
 

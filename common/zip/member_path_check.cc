@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/error.h"
-#include "common/text_case.h"
+#include "common/base/error.h"
+#include "common/text/text_case.h"
 #include "common/zip/zip_names.h"
 
 namespace damsul {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "common/error.h"
+#include "common/base/error.h"
 #include "common/zip/random_access_file.h"
 
 namespace damsul {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "common/windows_api.h"
+#include "common/windows/windows_api.h"
 #include "common/zip/random_access_file.h"
 
 namespace damsul {

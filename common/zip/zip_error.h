@@ -1,9 +1,9 @@
-// The ZIP reader's own error, beside DamagedArchiveError (common/error.h).
+// The ZIP reader's own error, beside DamagedArchiveError (common/base/error.h).
 #pragma once
 
 #include <string>
 
-#include "common/error.h"
+#include "common/base/error.h"
 
 namespace damsul {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "common/interrupt.h"
+#include "common/base/interrupt.h"
 #include "common/zip/zip_error.h"
 
 namespace damsul {

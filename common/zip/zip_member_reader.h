@@ -39,7 +39,7 @@ class ZipMemberReader {
   /// not read beyond the declared size.
   /// Throws UnsupportedArchiveError for an encrypted member or another method than
   /// stored and deflate; DamagedArchiveError when deflate data cannot be decoded;
-  /// OsError when reading fails; Interrupted (common/interrupt.h) between pieces.
+  /// OsError when reading fails; Interrupted (common/base/interrupt.h) between pieces.
   std::optional<std::string> read(const ZipMember& member,
                                   const std::function<void(std::string_view)>& sink);
 

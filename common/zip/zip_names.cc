@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 
 namespace damsul {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "common/zip/member_path_check.h"
 #include "common/zip/zip_member_reader.h"
 #include "common/zip/zip_names.h"

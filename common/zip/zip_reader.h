@@ -2,7 +2,7 @@
 // ZIP64 sizes and offsets, data descriptors, UTF-8 and code page 437 names.
 //
 // Errors: a file that is not a readable ZIP archive, or a member whose data cannot
-// be decoded, raises DamagedArchiveError (common/error.h) with a message saying
+// be decoded, raises DamagedArchiveError (common/base/error.h) with a message saying
 // why; what the reader does not implement raises UnsupportedArchiveError
 // (common/zip/zip_error.h); a failing system call raises OsError. No input makes the
 // reader crash, loop without end or read outside the file. Memory holds a few
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/file_system.h"
+#include "common/files/file_system.h"
 #include "common/zip/random_access_file.h"
 #include "common/zip/zip_directory.h"
 #include "common/zip/zip_error.h"

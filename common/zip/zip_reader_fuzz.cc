@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/file_system.h"
-#include "common/tree_removal.h"
+#include "common/files/file_system.h"
+#include "common/files/tree_removal.h"
 #include "common/zip/zip_names.h"
 #include "common/zip/zip_reader.h"
 

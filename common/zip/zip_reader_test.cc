@@ -6,12 +6,12 @@
 #include <map>
 #include <random>
 
-#include "common/file_system.h"
-#include "common/interrupt.h"
+#include "common/files/file_system.h"
+#include "common/base/interrupt.h"
 #include "common/testing/links.h"
 #include "common/testing/temp_tree.h"
 #include "common/testing/zip_builder.h"
-#include "common/utf8.h"
+#include "common/text/utf8.h"
 #include "common/zip/zip_member_reader.h"
 
 namespace damsul {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/console.h"
-#include "common/utf8.h"
+#include "common/console/console.h"
+#include "common/text/utf8.h"
 
 namespace launcher {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/dynamic_library.h"
+#include "common/files/dynamic_library.h"
 
 struct _object;
 using PyObject = _object;

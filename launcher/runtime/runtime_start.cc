@@ -1,7 +1,7 @@
 #include "launcher/runtime/runtime_start.h"
 
-#include "common/error.h"
-#include "common/utf8.h"
+#include "common/base/error.h"
+#include "common/text/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/build_settings.h"
 

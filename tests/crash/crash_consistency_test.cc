@@ -15,8 +15,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/error.h"
-#include "common/interrupt.h"
+#include "common/base/error.h"
+#include "common/base/interrupt.h"
 #include "common/testing/cutting_file_system.h"
 #include "common/testing/fakes.h"
 #include "common/testing/temp_tree.h"

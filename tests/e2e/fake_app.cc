@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "common/executable_path.h"
-#include "common/process_snapshot.h"
-#include "common/process_spawn.h"
-#include "common/utf8.h"
+#include "common/files/executable_path.h"
+#include "common/process/process_snapshot.h"
+#include "common/process/process_spawn.h"
+#include "common/text/utf8.h"
 
 namespace {
 

@@ -1,0 +1,60 @@
+#include "common/files/tree_copy.h"
+
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "common/base/error.h"
+
+namespace damsul {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+void copy_one_file(FileSystem& fs, const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw OsError::from_errno("open", 2, {from});
+  const auto out = fs.create_output_file(to);
+  std::vector<char> chunk(kCopyChunk);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (in.gcount() > 0)
+      out->write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) throw OsError::from_errno("read", 5, {from});
+  out->close();
+}
+
+}  // namespace
+
+void create_folders(FileSystem& fs, const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty() && fs.entry_kind(at) == EntryKind::kMissing;
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) fs.create_output_folder(*it);
+}
+
+void copy_tree(FileSystem& fs, const fs::path& from, const fs::path& to) {
+  fs.create_output_folder(to);
+  std::vector<std::pair<fs::path, fs::path>> folders = {{from, to}};
+  while (!folders.empty()) {
+    const auto [source, target] = folders.back();
+    folders.pop_back();
+    for (const fs::path& name : fs.list_folder(source)) {
+      const EntryKind kind = fs.entry_kind(source / name);
+      if (kind == EntryKind::kFolder) {
+        fs.create_output_folder(target / name);
+        folders.emplace_back(source / name, target / name);
+      } else if (kind == EntryKind::kFile) {
+        copy_one_file(fs, source / name, target / name);
+      }
+    }
+  }
+}
+
+}  // namespace damsul
