@@ -173,30 +173,68 @@ std::optional<std::uint64_t> stated_size(const UpdateReply& reply) {
   return size;
 }
 
-// Downloads the archive into the private work folder and proves it: its length,
-// the reply's digest and size, and with a key its signature.
-std::uint64_t download(const UpdateReply& reply, const fs::path& archive,
-                       const std::optional<damsul::UpdateKey>& key) {
+// Downloads the archive and proves it: its length, the reply's digest and size,
+// and with a key its signature. It goes into the install's keep folder when one
+// can be had (an unfinished one stays there for the next check or updater, which
+// resume it), else into the private work folder at `work_archive`. The returned
+// download holds the proven archive (archive()); the keep folder goes with it.
+std::unique_ptr<install::PatchDownload> download(const fs::path& app_dir, const UpdateReply& reply,
+                                                 const fs::path& work_archive,
+                                                 damsul::HttpClient& client,
+                                                 const std::optional<damsul::UpdateKey>& key,
+                                                 std::uint64_t* got) {
   // A signed reply vouches for the archive only through its digest and size.
   if (key && (!reply.sha256 || !reply.size)) {
     throw damsul::GeneralError("응답에 패치의 sha256과 size가 없음");
   }
-  const std::unique_ptr<damsul::HttpClient> client = os().http_client(kDownloadTimeout);
   const install::PatchFetch fetch{
-      *client, reply.download_url, kUserAgent, stated_size(reply), reply.sha256,
-      key,     *os().monotonic};
-  return install::fetch_patch(*os().fs, fetch, archive).size;
+      .client = client,
+      .url = reply.download_url,
+      .user_agent = kUserAgent,
+      .expected_size = stated_size(reply),
+      .expected_sha256 = reply.sha256,
+      .key = key,
+      .clock = *os().monotonic,
+      .progress = os().out,
+      .on_resume =
+          [](std::uint64_t from) {
+            out_line("[updater] 다운로드 이어받기 (" + std::to_string(kilobytes_rounded(from)) +
+                     " KB부터)");
+          },
+  };
+  const install::PatchKeeping keeping{
+      install::kept_download_folder(install::InstallPaths::around_app(app_dir),
+                                    damsul::current_user()),
+      os().unix_now()};
+  auto download = std::make_unique<install::PatchDownload>(*os().fs, fetch, work_archive, keeping);
+  // Without a key and a stated digest, the ZIP test is what finds a kept piece
+  // altered in between: an archive put together from pieces passes it before
+  // anything is backed up, or is fetched whole once more.
+  *got = download
+             ->attempt([&download](const fs::path& archive) {
+               if (!download->pieced()) return;
+               const damsul::ZipArchive zip(archive);
+               if (const auto bad = zip.first_bad_member()) {
+                 throw damsul::DamagedArchiveError("손상된 항목: " + *bad);
+               }
+             })
+             .size;
+  return download;
 }
 
 // The archive proven first; only then the backup and the replacement.
 bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
                           const std::optional<damsul::UpdateKey>& key) {
   std::optional<install::PatchWorkFolder> work;
+  const std::unique_ptr<damsul::HttpClient> client = os().http_client(kDownloadTimeout);
+  std::unique_ptr<install::PatchDownload> fetched;
   fs::path archive;
   try {
     work.emplace(*os().fs, damsul::current_process_id());
-    archive = work->path() / patch_archive_name(reply.version);
-    const std::uint64_t got = download(reply, archive, key);
+    std::uint64_t got = 0;
+    fetched = download(app_dir, reply, work->path() / patch_archive_name(reply.version), *client,
+                       key, &got);
+    archive = fetched->archive();
     out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
     if (key) {
       out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");

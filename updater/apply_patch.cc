@@ -124,11 +124,12 @@ class PatchRun {
 
   PatchOutcome install(const path& archive) {
     log(root_, "패치 다운로드 중...");
-    const std::optional<std::string> version = download(url_, archive, root_, trust_);
-    extract(archive);
+    // The archive may lie in the install's keep folder, which goes with `patch`.
+    const DownloadedPatch patch = download(url_, archive, root_, trust_);
+    extract(patch.archive);
     if (const auto deferred = move_old_app_aside()) return *deferred;
     const PatchOutcome outcome = exchange();
-    if (version) record_applied(*version);
+    if (patch.version) record_applied(*patch.version);
     return outcome;
   }
 

@@ -15,8 +15,8 @@
 namespace updater {
 
 /// Checks that the install can be written, drops an earlier staged patch, downloads
-/// and verifies `url` into the run's private work folder in the temporary folder
-/// (common/install/patch_work_folder.h), checks the
+/// and verifies `url` into the install's keep folder, else the run's private work
+/// folder in the temporary folder (see download(); common/install/patch_work_folder.h), checks the
 /// space, extracts into `app_upd`, then moves `app` to `app_bak` and `app_upd` to
 /// `app`. When `app` cannot be moved even after the app (`pid`, 0 for none) was
 /// ended again, stages `app_upd` as `app_new` with the marker `UPDATE_PENDING`.
