@@ -843,9 +843,14 @@ TEST_F(CheckResumeTest, ProgressShowsOnAConsoleOnly) {
   for (const bool console : {true, false}) {
     SCOPED_TRACE(console ? "a console" : "redirected");
     lay_out();
-    offer_big("/ranges-slow/300/honour/-/big.zip?console=" + std::to_string(console));
+    offer_big("/ranges/honour/-/big.zip?console=" + std::to_string(console));
     out.console = console;
+    // The injected clock moves on at every reading: the line is drawn every few pieces.
+    damsul::testing::FakeMonotonicClock clock;
+    clock.step = 0.1;
+    os().monotonic = &clock;
     EXPECT_TRUE(check_and_apply_update(app())) << out.text;
+    os().monotonic = &damsul::real_monotonic_clock();
     const std::string& text = out.text;
     const std::string fetching_line = "[updater] 패치 다운로드 중...\n";
     const std::size_t fetching = text.find(fetching_line);

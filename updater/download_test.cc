@@ -411,12 +411,16 @@ TEST_F(DownloadTest, AnUnfinishedDownloadIsResumedByTheNextRun) {
 // before the next line; it never reaches the log.
 TEST_F(DownloadTest, ProgressShowsOnAConsoleAndIsClearedBeforeTheNextLine) {
   console.console = true;
-  // Four pieces of 256 KiB, 300 ms apart: drawn at least twice.
+  // The injected clock moves on at every reading: the line is drawn every few pieces.
+  damsul::testing::FakeMonotonicClock stepping;
+  stepping.step = 0.1;
+  os().monotonic = &stepping;
   std::string data(1'000'000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7919 % 251);
   server.serve("big.zip", build_zip({{.name = "main.py", .data = "print('new')\n"},
                                      {.name = "data.bin", .data = data}}));
-  download(server.url("/ranges-slow/300/honour/-/big.zip"), dst, tree.root(), kNoKey);
+  download(server.url("/ranges/honour/-/big.zip"), dst, tree.root(), kNoKey);
+  os().monotonic = &damsul::real_monotonic_clock();
   const std::string& text = console.text;
   const std::size_t shown = text.find("\r다운로드 중 ");
   ASSERT_NE(shown, std::string::npos) << text;
