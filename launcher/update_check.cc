@@ -4,20 +4,21 @@
 #include <optional>
 
 #include "common/base/clock.h"
+#include "common/base/error.h"
 #include "common/crypto/published_signature.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/signature.h"
 #include "common/crypto/update_key.h"
-#include "common/process/environment.h"
-#include "common/base/error.h"
+#include "common/files/tree_copy.h"
+#include "common/files/tree_removal.h"
 #include "common/http/http_client.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_download.h"
 #include "common/install/patch_work_folder.h"
 #include "common/install/release_order.h"
+#include "common/install/trust_wording.h"
+#include "common/process/environment.h"
 #include "common/process/process_snapshot.h"
-#include "common/files/tree_copy.h"
-#include "common/files/tree_removal.h"
 #include "common/zip/zip_reader.h"
 #include "launcher/build_settings.h"
 #include "launcher/cut_off_swap.h"
@@ -38,7 +39,7 @@ constexpr const char* kUserAgent = "DamsulStudio";
 
 std::string message_of(const std::exception& e) {
   const auto* error = dynamic_cast<const damsul::Error*>(&e);
-  return error ? error->message() : std::string(e.what());
+  return error ? install::user_message(*error) : std::string(e.what());
 }
 
 // The reply in memory, never more than a reply can be.
@@ -74,10 +75,7 @@ void check_signed_reply(const damsul::HttpRequest& request, const std::string& b
     damsul::check_published_signature(*os().http_client(kCheckTimeout), request, key,
                                       damsul::sha256(body));
   } catch (const damsul::SignatureError& e) {
-    const std::string cause = e.message();
-    const std::size_t colon = cause.find(": ");
-    throw damsul::GeneralError("응답 서명 확인 실패" +
-                               (colon == std::string::npos ? "" : cause.substr(colon)));
+    throw damsul::GeneralError("응답 서명 확인 실패: " + install::signature_cause(e));
   }
 }
 
@@ -248,7 +246,7 @@ bool check_and_apply_update(const fs::path& app_dir) {
   try {
     key = install::load_install_key(*os().fs, install::InstallPaths::around_app(app_dir));
   } catch (const damsul::Error& e) {
-    out_line("[updater] 업데이트 건너뜀: " + e.message());
+    out_line("[updater] 업데이트 건너뜀: " + install::user_message(e));
     return false;
   }
   UpdateReply reply;

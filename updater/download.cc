@@ -7,6 +7,7 @@
 #include "common/base/error.h"
 #include "common/install/patch_download.h"
 #include "common/install/release_order.h"
+#include "common/install/trust_wording.h"
 #include "common/zip/zip_reader.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
@@ -69,7 +70,7 @@ std::optional<std::string> download(const std::string& url, const std::filesyste
       // Every failure is fetched again, a damaged archive like a dropped line.
       last_failure = std::current_exception();
       log(root, "다운로드 재시도 " + std::to_string(attempt) + "/" + std::to_string(tries) + ": " +
-                    e.kind() + ": " + e.message());
+                    e.kind() + ": " + damsul::install::user_message(e));
     }
     os().sleeper->sleep(kRetryWaitStep * attempt);
   }

@@ -5,6 +5,7 @@
 
 #include "common/base/error.h"
 #include "common/base/interrupt.h"
+#include "common/install/trust_wording.h"
 #include "common/text/utf8.h"
 #include "updater/advice.h"
 #include "updater/apply_patch.h"
@@ -29,7 +30,9 @@ struct Failure {
   std::string advice;
 };
 
-Failure describe(const damsul::Error& e) { return {e.kind(), e.message(), advice(e)}; }
+Failure describe(const damsul::Error& e) {
+  return {e.kind(), damsul::install::user_message(e), advice(e)};
+}
 Failure describe(const damsul::Interrupted& i) {
   return {damsul::Interrupted::kind(), damsul::Interrupted::message(), advice(i)};
 }
