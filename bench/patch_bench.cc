@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/error.h"
 #include "common/console/console.h"
 #include "common/crypto/update_key.h"
-#include "common/base/error.h"
 #include "common/process/program_arguments.h"
 #include "common/text/utf8.h"
 #include "updater/apply_patch.h"
@@ -83,8 +83,4 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return run(damsul::program_arguments(argc, argv)); }
-#else
-int main(int argc, char** argv) { return run(damsul::program_arguments(argc, argv)); }
-#endif
+DAMSUL_PROGRAM_ENTRY(run)

@@ -18,11 +18,11 @@
 #include <unistd.h>
 #endif
 
+#include "common/base/error.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/test_signer.h"
-#include "common/process/environment.h"
-#include "common/base/error.h"
 #include "common/http/http_test_server.h"
+#include "common/process/environment.h"
 #include "common/testing/fakes.h"
 #include "common/testing/scripted_http_client.h"
 #include "common/testing/temp_tree.h"
@@ -33,10 +33,8 @@
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
 using damsul::testing::build_zip;
 using damsul::testing::HttpTestServer;
-using damsul::testing::read_file;
 
 // What a folder holds: the entry script's text, "incomplete" or "absent".
 std::string content(const fs::path& folder) {
@@ -157,190 +155,20 @@ class UpdateCheckTest : public testing::LauncherTest {
   std::optional<std::string> saved_api_;
 };
 
-TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
-  const std::string current = "[updater] 현재 버전: v1.0.0";
-  const std::string offline = "[updater] 서버 확인 실패 (오프라인?): *";
-  const std::string found = "[updater] 새 버전 v2.0 발견!";
-  const std::string fetching = "[updater] 패치 다운로드 중...";
-  const struct {
-    const char* name;
-    std::function<void()> arrange;
-    bool ended_well;
-    std::vector<std::string> out;
-    std::string err;  // empty: nothing; ending in '*': a prefix
-    std::string app, backup;
-    std::vector<std::string> temp;  // what the temporary folder holds after
-  } cases[] = {
-      {"unreachable",
-       [&] { damsul::set_environment_variable("DAMSUL_UPDATE_API", "http://127.0.0.1:1/api"); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"error status",
-       [&] { damsul::set_environment_variable("DAMSUL_UPDATE_API", server.url("/status/500")); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"not JSON",
-       [&] { reply("<html>maintenance</html>"); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"invalid UTF-8",
-       [&] { reply("{\"version\": \"\xff\"}"); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"JSON but no object",
-       [&] { reply("[true]"); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"up to date",
-       [&] { reply(R"({"update_available": false, "version": "9"})"); },
-       true,
-       {current, "[updater] 최신 버전입니다."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"null counts as false",
-       [&] { reply(R"({"update_available": null})"); },
-       true,
-       {current, "[updater] 최신 버전입니다."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"an update without anything else",
-       [&] { reply(R"({"update_available": true})"); },
-       true,
-       {current, "[updater] 새 버전 v? 발견!", "[updater] 다운로드 URL 없음. 업데이트 스킵."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"release notes",
-       [&] {
-         reply(R"({"update_available": 1, "version": "2.0", "release_notes": "첫째\n\n둘째\n"})");
-       },
-       true,
-       {current, found, "[updater]   첫째", "[updater]   ", "[updater]   둘째",
-        "[updater] 다운로드 URL 없음. 업데이트 스킵."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"applied",
-       [&] { reply(offer(server.url("/file/patch.zip"))); },
-       true,
-       {current, found, fetching, "[updater] 다운로드 완료 (0 KB)",
-        "[updater] v2.0 패치 적용 완료!"},
-       "",
-       "new",
-       "absent",
-       {}},
-      {"damaged archive: restored from the backup",
-       [&] { reply(offer(server.url("/file/damaged.zip"))); },
-       false,
-       {current, found, fetching, "[updater] 다운로드 완료 (0 KB)",
-        "[updater] 복원 완료. 기존 버전으로 실행합니다."},
-       "[updater] 패치 적용 실패, 복원 중: *",
-       "old",
-       "old",
-       {}},
-      {"members reaching outside stay inside",
-       [&] { reply(offer(server.url("/file/unsafe.zip"))); },
-       true,
-       {current, found, fetching, "[updater] 다운로드 완료 (0 KB)",
-        "[updater] v2.0 패치 적용 완료!"},
-       "",
-       "new",
-       "absent",
-       {}},
-      {"download cut short",
-       [&] { reply(offer(server.url("/cut/patch.zip"))); },
-       false,
-       {current, found, fetching, "[updater] 다운로드 실패: *"},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"the version it already runs",
-       [&] {
-         reply(R"({"update_available": true, "version": "1.0.0", "download_url": ")" +
-               server.url("/file/patch.zip") + R"("})");
-       },
-       true,
-       {current, "[updater] 최신 버전입니다."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"digest and size as the reply gives them",
-       [&] { reply(offer_with(server.url("/file/patch.zip"), upper_case_digest(), patch_size())); },
-       true,
-       {current, found, fetching, "[updater] 다운로드 완료 (0 KB)",
-        "[updater] v2.0 패치 적용 완료!"},
-       "",
-       "new",
-       "absent",
-       {}},
-      {"another digest",
-       [&] {
-         reply(offer_with(server.url("/file/patch.zip"), std::string(64, '0'), patch_size()));
-       },
-       false,
-       {current, found, fetching, "[updater] 다운로드 실패: 받은 파일의 SHA-256이 다름"},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"another size",
-       [&] { reply(offer_with(server.url("/file/patch.zip"), upper_case_digest(), "12")); },
-       false,
-       {current, found, fetching,
-        "[updater] 다운로드 실패: 받은 크기가 다름(" + patch_size() + "/12)"},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"plain http to another computer",
-       [&] { reply(offer("http://example.com/p.zip")); },
-       false,
-       {current, found, fetching, "[updater] 다운로드 실패: plain http*"},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"a version that would leave the temporary folder",
-       [&] {
-         reply(R"({"update_available": true, "version": "../../x", "download_url": ")" +
-               server.url("/cut/patch.zip") + R"("})");
-       },
-       false,
-       {current, "[updater] 새 버전 v../../x 발견!", fetching, "[updater] 다운로드 실패: *"},
-       "",
-       "old",
-       "absent",
-       {}},
-  };
-  for (const auto& c : cases) {
+// One check against an arranged server: what it says, how it ends, what the app
+// folder holds after. Nothing is ever left in the temporary folder or outside the app.
+struct CheckCase {
+  const char* name;
+  std::function<void()> arrange;
+  bool ended_well;
+  std::vector<std::string> out;  // a line ending in '*': a prefix
+  std::string app = "old";
+};
+
+class UpdateCheckCasesTest : public UpdateCheckTest {
+ protected:
+  void run_case(const CheckCase& c, const std::string& expected_err = "",
+                const std::string& expected_backup = "absent") {
     SCOPED_TRACE(c.name);
     lay_out();
     c.arrange();
@@ -350,20 +178,115 @@ TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
     for (std::size_t i = 0; i < std::min(shown.size(), c.out.size()); ++i) {
       EXPECT_TRUE(matches(shown[i], c.out[i])) << shown[i] << "\nexpected " << c.out[i];
     }
-    if (c.err.empty()) {
+    if (expected_err.empty()) {
       EXPECT_EQ(err.text, "");
     } else {
-      EXPECT_TRUE(matches(err.text, c.err)) << err.text;
+      EXPECT_TRUE(matches(err.text, expected_err)) << err.text;
     }
     EXPECT_EQ(content(app()), c.app);
-    EXPECT_EQ(content(backup()), c.backup);
-    std::vector<std::string> temp;
-    for (const auto& entry : fs::directory_iterator(temp_dir)) {
-      temp.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(temp, c.temp);
+    EXPECT_EQ(content(backup()), expected_backup);
+    EXPECT_TRUE(fs::is_empty(temp_dir));
     EXPECT_FALSE(fs::exists(app().parent_path() / "escaped.py"));
   }
+
+  const std::string current = "[updater] 현재 버전: v1.0.0";
+  const std::string offline = "[updater] 서버 확인 실패 (오프라인?): *";
+  const std::string latest = "[updater] 최신 버전입니다.";
+  const std::string found = "[updater] 새 버전 v2.0 발견!";
+  const std::string fetching = "[updater] 패치 다운로드 중...";
+  const std::string fetched = "[updater] 다운로드 완료 (0 KB)";
+  const std::string applied = "[updater] v2.0 패치 적용 완료!";
+  const std::string failed = "[updater] 다운로드 실패: ";
+};
+
+TEST_F(UpdateCheckCasesTest, RepliesWithNothingToFetch) {
+  const auto api = [](const std::string& address) {
+    return [address] { damsul::set_environment_variable("DAMSUL_UPDATE_API", address); };
+  };
+  const auto answer = [&](const std::string& body) { return [this, body] { reply(body); }; };
+  const std::string no_url = "[updater] 다운로드 URL 없음. 업데이트 스킵.";
+  const CheckCase cases[] = {
+      {"unreachable", api("http://127.0.0.1:1/api"), false, {current, offline}},
+      {"error status", api(server.url("/status/500")), false, {current, offline}},
+      {"not JSON", answer("<html>maintenance</html>"), false, {current, offline}},
+      {"invalid UTF-8", answer("{\"version\": \"\xff\"}"), false, {current, offline}},
+      {"JSON but no object", answer("[true]"), false, {current, offline}},
+      {"up to date",
+       answer(R"({"update_available": false, "version": "9"})"),
+       true,
+       {current, latest}},
+      {"null counts as false", answer(R"({"update_available": null})"), true, {current, latest}},
+      {"an update without anything else",
+       answer(R"({"update_available": true})"),
+       true,
+       {current, "[updater] 새 버전 v? 발견!", no_url}},
+      {"release notes",
+       answer(R"({"update_available": 1, "version": "2.0", "release_notes": "첫째\n\n둘째\n"})"),
+       true,
+       {current, found, "[updater]   첫째", "[updater]   ", "[updater]   둘째", no_url}},
+      {"the version it already runs",
+       answer(R"({"update_available": true, "version": "1.0.0", "download_url": ")" +
+              server.url("/file/patch.zip") + R"("})"),
+       true,
+       {current, latest}},
+  };
+  for (const CheckCase& c : cases) run_case(c);
+}
+
+TEST_F(UpdateCheckCasesTest, DownloadsAndWhatTheyLeave) {
+  const auto offered = [&](const std::string& address) {
+    return [this, address] { reply(offer(server.url(address))); };
+  };
+  const auto stated = [&](const std::string& digest, const std::string& size) {
+    return [this, digest, size] { reply(offer_with(server.url("/file/patch.zip"), digest, size)); };
+  };
+  const CheckCase cases[] = {
+      {"applied",
+       offered("/file/patch.zip"),
+       true,
+       {current, found, fetching, fetched, applied},
+       "new"},
+      {"members reaching outside stay inside",
+       offered("/file/unsafe.zip"),
+       true,
+       {current, found, fetching, fetched, applied},
+       "new"},
+      {"download cut short",
+       offered("/cut/patch.zip"),
+       false,
+       {current, found, fetching, failed + "*"}},
+      {"digest and size as the reply gives them",
+       stated(upper_case_digest(), patch_size()),
+       true,
+       {current, found, fetching, fetched, applied},
+       "new"},
+      {"another digest",
+       stated(std::string(64, '0'), patch_size()),
+       false,
+       {current, found, fetching, failed + "받은 파일의 SHA-256이 다름"}},
+      {"another size",
+       stated(upper_case_digest(), "12"),
+       false,
+       {current, found, fetching, failed + "받은 크기가 다름(" + patch_size() + "/12)"}},
+      {"plain http to another computer",
+       [&] { reply(offer("http://example.com/p.zip")); },
+       false,
+       {current, found, fetching, failed + "plain http*"}},
+      {"a version that would leave the temporary folder",
+       [&] {
+         reply(R"({"update_available": true, "version": "../../x", "download_url": ")" +
+               server.url("/cut/patch.zip") + R"("})");
+       },
+       false,
+       {current, "[updater] 새 버전 v../../x 발견!", fetching, failed + "*"}},
+  };
+  for (const CheckCase& c : cases) run_case(c);
+
+  run_case({"damaged archive: restored from the backup",
+            offered("/file/damaged.zip"),
+            false,
+            {current, found, fetching, fetched, "[updater] 복원 완료. 기존 버전으로 실행합니다."}},
+           "[updater] 패치 적용 실패, 복원 중: *", "old");
 }
 
 TEST_F(UpdateCheckTest, MembersReachingOutsideLandInsideTheAppFolder) {

@@ -94,11 +94,11 @@ def publish(args):
         return _refuse(refused.problems + [f"nothing was published to {args.out}"])
     except (OSError, release_archive.PayloadChanged, release_publish.SigningFailed) as e:
         return _refuse([f"publishing failed, nothing was published: {e}"])
-    print(f"published {release.archive}")
-    print(f"  size:    {release.size} bytes")
-    print(f"  sha256:  {release.sha256}")
-    print(f"  signed with key {release.key_id}")
-    print(f"  reply expires {release.expires}")
+    print(f"published {release.archive}\n"
+          f"  size:    {release.size} bytes\n"
+          f"  sha256:  {release.sha256}\n"
+          f"  signed with key {release.key_id}\n"
+          f"  reply expires {release.expires}")
     return 0
 
 

@@ -33,12 +33,6 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::build_zip;
-using damsul::testing::read_file;
-using Lines = std::vector<std::string>;
-using Waits = std::vector<double>;
-
 const char* const kNewEntry = "print('new')\n";
 const char* const kStagedAt = "2026-12-15 14:03:05";  // the fixture's clock
 

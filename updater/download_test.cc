@@ -19,12 +19,8 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::build_zip;
 using damsul::testing::HttpTestServer;
 using damsul::testing::ZipEntry;
-using Lines = std::vector<std::string>;
-using Waits = std::vector<double>;
 
 #ifdef _WIN32
 constexpr bool kWinHttp = true;

@@ -14,10 +14,6 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::read_file;
-using testing::UpdaterTest;
-
 const std::string kTime = "14:03:05  ";
 
 class DriverTest : public UpdaterTest {

@@ -14,8 +14,6 @@ using ::updater::testing::kTasklistCsvPid123;
 using ::updater::testing::kTasklistNoMatch;
 using ::updater::testing::kTasklistTwoApps;
 using ::updater::testing::kTasklistUpperCaseApp;
-using Lines = std::vector<std::string>;
-using Waits = std::vector<double>;
 
 const char* const kApp = "damsulstudio.exe";
 const char* const kUpdater = "damsulupdater.exe";

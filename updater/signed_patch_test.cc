@@ -18,13 +18,9 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::build_zip;
 using damsul::testing::other_test_key;
-using damsul::testing::read_file;
 using damsul::testing::sign;
 using damsul::testing::test_key;
-using Lines = std::vector<std::string>;
 
 const char* const kOldEntry = "print('old')\n";
 const char* const kSignatureAdvice =

@@ -20,9 +20,6 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::UpdaterTest;
-
 class SingleInstanceTest : public UpdaterTest {};
 
 TEST_F(SingleInstanceTest, EverySpellingOfOneRootGivesOneName) {
