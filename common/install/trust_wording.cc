@@ -53,8 +53,16 @@ std::string key_cause(const UpdateKeyError& e) {
 }  // namespace
 
 std::string key_failure(const UpdateKeyError& e) {
-  const std::string where = e.file().empty() ? "" : "(" + path_to_utf8(e.file()) + ")";
-  return "업데이트 공개 키를 쓸 수 없음" + where + ": " + key_cause(e);
+  // Appends: GCC 12 misreads the concatenation's copies as overlapping.
+  std::string text = "업데이트 공개 키를 쓸 수 없음";
+  if (!e.file().empty()) {
+    text += '(';
+    text += path_to_utf8(e.file());
+    text += ')';
+  }
+  text += ": ";
+  text += key_cause(e);
+  return text;
 }
 
 std::string user_message(const Error& e) {
