@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/base/error.h"
+#include "common/text/json_nesting.h"
 
 namespace launcher {
 namespace {
@@ -42,36 +43,10 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The deepest nesting of arrays and objects in JSON text, strings skipped.
-// Stops counting once past `most`.
-int nesting_depth(std::string_view text, int most) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > most) break;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 UpdateReply parse_update_reply(std::string_view body) {
-  if (nesting_depth(body, MOST_REPLY_NESTING) > MOST_REPLY_NESTING) {
+  if (damsul::json_nesting_depth(body, MOST_REPLY_NESTING) > MOST_REPLY_NESTING) {
     throw damsul::GeneralError("the reply nests deeper than " + std::to_string(MOST_REPLY_NESTING) +
                                " levels");
   }

@@ -82,6 +82,10 @@ std::optional<std::string> ZipArchive::read_top_level_file(std::string_view name
   return std::nullopt;
 }
 
+std::unique_ptr<ZipMemberReader> ZipArchive::member_reader() const {
+  return std::make_unique<ZipMemberReader>(*file_, directory_.data_end);
+}
+
 std::optional<std::string> ZipArchive::first_bad_member() const {
   ZipMemberReader data(*file_, directory_.data_end);
   ZipDirectoryReader reader(*file_, directory_);
