@@ -13,12 +13,12 @@
 // place. The Windows build takes a Windows path as ROOT (under Wine, Z:\...).
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "common/base/error.h"
 #include "common/console/console.h"
 #include "common/crypto/update_key.h"
@@ -28,12 +28,6 @@
 #include "updater/install_tree.h"
 #include "updater/os.h"
 
-#ifdef _WIN32
-#include "common/windows/windows_api.h"
-// After windows.h.
-#include <psapi.h>
-#endif
-
 namespace {
 
 // The log lines would only slow the console down; the install log keeps them.
@@ -41,22 +35,6 @@ class QuietConsole : public damsul::TextSink {
  public:
   void write(std::string_view) override {}
 };
-
-#ifdef _WIN32
-std::string peak_resident_kib() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return "unknown";
-  return std::to_string(counters.PeakWorkingSetSize / 1024) + " kB";
-}
-#else
-std::string peak_resident_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return line.substr(line.find_first_not_of(" \t", 6));
-  }
-  return "unknown";
-}
-#endif
 
 int run(const std::vector<std::string>& args) {
   if (args.size() != 2) {
@@ -77,7 +55,7 @@ int run(const std::vector<std::string>& args) {
     std::cerr << e.what() << "\n";
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::cout << took.count() << "\n" << peak_resident_kib() << "\n";
+  std::cout << took.count() << "\n" << bench::peak_resident_kib() << "\n";
   return patched ? 0 : 1;
 }
 

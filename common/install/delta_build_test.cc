@@ -213,7 +213,9 @@ TEST(DeltaBuildTest, NoBaseFileIsReadThroughALink) {
     Install install;
     install.tree.file("elsewhere/a.py", kBase.at("pkg/a.py"));
     fs::remove_all(install.tree / "app/pkg");
-    if (!testing::create_folder_symlink(install.tree / "elsewhere", install.tree / "app/pkg")) {
+    const fs::path elsewhere = install.tree / "elsewhere", link = install.tree / "app/pkg";
+    if (!testing::create_folder_symlink(elsewhere, link) &&
+        !testing::create_junction(elsewhere, link)) {
       GTEST_SKIP() << "no symbolic links here";
     }
     EXPECT_EQ(install.build(delta_members(files)),
