@@ -11,8 +11,10 @@
 
 #include "common/base/interrupt.h"
 #include "common/crypto/sha256.h"
+#include "common/files/folder_chain.h"
 #include "common/text/utf8.h"
 #include "common/zip/random_access_file.h"
+#include "common/zip/zip_names.h"
 
 namespace damsul::install {
 namespace {
@@ -21,14 +23,11 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
-fs::path below(const fs::path& folder, std::string_view relative) {
+// The path of a manifest's path below `folder`; the manifest's paths are exactly
+// what extraction makes of them (delta_manifest.h).
+fs::path below(const fs::path& folder, const std::string& relative) {
   fs::path joined = folder;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    const std::size_t end = std::min(relative.find('/', start), relative.size());
-    joined /= utf8_to_path(std::string(relative.substr(start, end - start)));
-    start = end + 1;
-  }
+  for (const std::string& part : extraction_components(relative)) joined /= utf8_to_path(part);
   return joined;
 }
 
@@ -61,42 +60,6 @@ void match_members(const ZipArchive& delta, const ContentUses& uses) {
     }
   }
 }
-
-// Creates the folders of `relative` below `target` that the previous call did
-// not: paths come in order, so one chain of folders is remembered.
-class FolderMaker {
- public:
-  FolderMaker(FileSystem& files, const fs::path& target) : files_(files), target_(target) {}
-
-  void make(std::string_view relative_folder) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= relative_folder.size() && !relative_folder.empty();) {
-      const std::size_t end = std::min(relative_folder.find('/', start), relative_folder.size());
-      parts.emplace_back(relative_folder.substr(start, end - start));
-      start = end + 1;
-    }
-    std::size_t kept = 0;
-    while (kept < made_.size() && kept < parts.size() && made_[kept] == parts[kept]) ++kept;
-    made_.resize(kept);
-    fs::path folder = target_;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      folder /= utf8_to_path(parts[i]);
-      if (i < kept) continue;
-      files_.create_output_folder(folder);
-      made_.push_back(parts[i]);
-    }
-  }
-
-  void make_parent_of(std::string_view relative_file) {
-    const std::size_t slash = relative_file.rfind('/');
-    make(slash == std::string_view::npos ? std::string_view() : relative_file.substr(0, slash));
-  }
-
- private:
-  FileSystem& files_;
-  const fs::path& target_;
-  std::vector<std::string> made_;
-};
 
 // The base file of `relative`, reached through real folders only.
 class BaseFiles {
@@ -192,9 +155,16 @@ void build_from_delta(FileSystem& files, const ZipArchive& delta, const DeltaMan
     throw OsError::with_message(
         EEXIST, "the folder to build the app in is not empty: " + path_to_utf8(target));
   }
-  FolderMaker folders(files, target);
-  for (const std::string& folder : manifest.folders) folders.make(folder);
-  for (const DeltaFile& file : manifest.files) folders.make_parent_of(file.path);
+  // Files come in the order of their paths, so a chain of folders serves them all.
+  FolderChain folders(files, target);
+  for (const std::string& folder : manifest.folders) {
+    const std::vector<std::string> parts = extraction_components(folder);
+    folders.make(parts, parts.size());
+  }
+  for (const DeltaFile& file : manifest.files) {
+    const std::vector<std::string> parts = extraction_components(file.path);
+    folders.make(parts, parts.size() - 1);
+  }
   BaseFiles bases(files, base);
   for (const DeltaFile& file : manifest.files) {
     if (file.base) copy_base_file(bases, file, below(target, file.path), files);

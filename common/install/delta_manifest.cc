@@ -8,6 +8,7 @@
 #include "common/base/error.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_download.h"
+#include "common/install/release_names.h"
 #include "common/install/version_order.h"
 #include "common/text/json_nesting.h"
 #include "common/text/text_case.h"
@@ -181,8 +182,8 @@ DeltaManifest parse_delta_manifest(std::string_view text) {
   const json& archive = field(root, "archive");
   if (!archive.is_object()) refuse("has an \"archive\" that is no object");
   manifest.archive_name = text_field(archive, "name");
-  if (manifest.archive_name != "app-" + manifest.to_version + ".zip") {
-    refuse("names another full archive than app-" + manifest.to_version + ".zip");
+  if (manifest.archive_name != release_archive_name(manifest.to_version)) {
+    refuse("names another full archive than " + release_archive_name(manifest.to_version));
   }
   manifest.archive_sha256 = sha256_field(archive, "sha256");
   manifest.archive_size = size_field(archive, "size");

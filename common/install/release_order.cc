@@ -67,7 +67,12 @@ std::string archive_version(const fs::path& archive) {
 std::string check_offered_release(const fs::path& archive,
                                   const std::optional<std::string>& offered,
                                   const std::string& floor) {
-  const std::string version = archive_version(archive);
+  return check_offered_version(archive_version(archive), offered, floor);
+}
+
+std::string check_offered_version(const std::string& version,
+                                  const std::optional<std::string>& offered,
+                                  const std::string& floor) {
   if (offered && version != *offered) {
     throw VersionError("받은 패치는 v" + version + "인데 v" + *offered + "(으)로 안내됨");
   }

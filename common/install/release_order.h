@@ -42,6 +42,12 @@ void record_applied_version(FileSystem& fs, const InstallPaths& paths, const std
 /// it has none, or none that decodes as UTF-8). Throws DamagedArchiveError.
 std::string archive_version(const std::filesystem::path& archive);
 
+/// Refuses (VersionError) a release whose own `version` differs from `offered`
+/// (when given) or is lower than `floor`. Returns `version`.
+std::string check_offered_version(const std::string& version,
+                                  const std::optional<std::string>& offered,
+                                  const std::string& floor);
+
 /// Refuses (VersionError), before anything is extracted, an archive whose own
 /// version differs from `offered` (when given) or is lower than `floor`.
 /// Returns the archive's version.
