@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include "common/install/delta_install.h"
+#include "common/install/release_order.h"
 
 #include "common/crypto/sha256.h"
 #include "common/testing/cutting_file_system.h"
@@ -270,46 +271,35 @@ TEST(DeltaBuildTest, ACutAtEveryMutatingCallTouchesOnlyTheFolderBuiltIn) {
   }
 }
 
-// A program's step: the release rules and the installed version come first.
-TEST(DeltaBuildTest, TheReleaseRulesAndTheInstalledVersionComeBeforeAnythingIsBuilt) {
-  const std::string refused = "VersionError: 패치 버전 확인 실패: ";
+// A program's step: the installed app must state the base version before
+// anything is built; the release rules read a delta's version from its manifest.
+TEST(DeltaBuildTest, TheInstalledVersionComesFirstAndTheManifestStatesTheRelease) {
   const struct {
     const char* name;
-    DeltaRules rules;
     std::string installed_config;
     std::string outcome;
   } cases[] = {
-      {"no key: no rules", {}, kBase.at("config.py"), "ok 2.0.0"},
-      {"offered as what it is", {"2.0.0", "1.0.0"}, kBase.at("config.py"), "ok 2.0.0"},
-      {"offered as another version",
-       {"2.0.1", "1.0.0"},
-       kBase.at("config.py"),
-       refused + "받은 패치는 v2.0.0인데 v2.0.1(으)로 안내됨"},
-      {"below the floor",
-       {std::nullopt, "3.0.0"},
-       kBase.at("config.py"),
-       refused + "받은 패치 v2.0.0이(가) 설치된 v3.0.0보다 낮음"},
-      {"another installed version",
-       {},
-       "CONFIG = {'version': '1.5.0'}\n",
+      {"the base version", kBase.at("config.py"), "ok"},
+      {"another installed version", "CONFIG = {'version': '1.5.0'}\n",
        "DeltaBaseMismatch: the installed app is v1.5.0, the delta starts from v1.0.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Install install;
     install.tree.file("app/config.py", c.installed_config);
-    const fs::path delta =
+    const fs::path file =
         install.tree.file("delta.zip", testing::build_zip(delta_members({kNewConfig, kNewMain})));
-    std::string outcome;
+    EXPECT_TRUE(is_delta_file(file));
+    EXPECT_EQ(archive_version(file), "2.0.0");
+    std::string outcome = "ok";
     try {
-      outcome = "ok " + build_app_from_delta(real_file_system(), delta, install.tree / "app",
-                                             install.tree / "work", c.rules)
-                            .to_version;
+      build_app_from_delta(real_file_system(), OpenedDelta(file), install.tree / "app",
+                           install.tree / "work");
     } catch (const Error& e) {
       outcome = e.kind() + ": " + e.message();
     }
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(tree_below(install.tree / "work").empty(), outcome.substr(0, 2) != "ok");
+    EXPECT_EQ(tree_below(install.tree / "work").empty(), outcome != "ok");
   }
 }
 
