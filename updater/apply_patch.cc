@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/install/delta_install.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_work_folder.h"
+#include "common/install/release_names.h"
 #include "common/install/release_order.h"
+#include "common/install/trust_wording.h"
 #include "common/text/utf8.h"
 #include "common/zip/zip_reader.h"
 #include "updater/download.h"
@@ -30,6 +33,7 @@ using std::filesystem::path;
 
 constexpr std::uint64_t kSpaceMargin = 52428800;  // 50 MiB beyond the extracted size
 constexpr double kWaitAfterEndingTheApp = 0.8;
+constexpr int kDownloadTries = 3;
 // A folder whose maker cannot be told may belong to a running updater of another
 // install until it is this old.
 constexpr std::chrono::hours kStaleTempAge{24};
@@ -124,12 +128,44 @@ class PatchRun {
 
   PatchOutcome install(const path& archive) {
     log(root_, "패치 다운로드 중...");
-    const std::optional<std::string> version = download(url_, archive, root_, trust_);
-    extract(archive);
+    const std::optional<std::string> version = unpack_new_app(archive);
     if (const auto deferred = move_old_app_aside()) return *deferred;
     const PatchOutcome outcome = exchange();
     if (version) record_applied(*version);
     return outcome;
+  }
+
+  // The new app in the work folder, from the patch at the address: a delta
+  // (known by its manifest) built from the installed app, or a full archive
+  // extracted. A delta that cannot serve (missing, refused, damaged, or an
+  // installed app that is not its base) gives way to the full archive beside
+  // it, fetched once: one line says so. Returns what download() returns.
+  std::optional<std::string> unpack_new_app(const path& archive) {
+    const std::optional<damsul::install::DeltaAddress> delta =
+        damsul::install::delta_address(url_, trust_.offered_version);
+    if (!delta) return fetch_and_unpack(url_, archive, kDownloadTries);
+    try {
+      return fetch_and_unpack(url_, archive, 1);  // what cannot serve now never will
+    } catch (const damsul::install::VersionError&) {
+      throw;  // the full archive states the same version
+    } catch (const damsul::Error& e) {
+      log(root_, "델타 패치를 쓸 수 없음 — 전체 패치로 진행: " + e.kind() + ": " +
+                     damsul::install::user_message(e));
+    }
+    _rmtree(work_);
+    const path full = archive.parent_path() / "full.zip";
+    return fetch_and_unpack(delta->full_archive_url, full, kDownloadTries);
+  }
+
+  std::optional<std::string> fetch_and_unpack(const std::string& url, const path& archive,
+                                              int tries) {
+    const std::optional<std::string> version = download(url, archive, root_, trust_, tries);
+    if (damsul::install::is_delta_file(archive)) {
+      build(archive);
+    } else {
+      extract(archive);
+    }
+    return version;
   }
 
   void extract(const path& archive_file) {
@@ -141,8 +177,27 @@ class PatchRun {
       archive.extract_all(work_, files);
       files.finish();
     }
-    // The swap's renames must never show files whose data a power cut lost: a
-    // flush that fails stops the patch here, with the old app in place.
+    work_folder_on_disk();
+  }
+
+  // Each file of the new app copied from the installed app or taken from the
+  // delta, every digest checked (common/install/delta_build.h).
+  void build(const path& delta_file) {
+    {
+      const damsul::install::OpenedDelta delta(delta_file);
+      check_space(root_, saturating_sum(delta.manifest.total_size(), kSpaceMargin));
+      os().fs->create_output_folder(work_);
+      FlushAhead files(*os().fs, work_);
+      damsul::install::build_app_from_delta(files, delta, app_, work_);
+      files.finish();
+    }
+    work_folder_on_disk();
+    log(root_, "델타 패치로 새 앱 구성 완료");
+  }
+
+  // The swap's renames must never show files whose data a power cut lost: a
+  // flush that fails stops the patch here, with the old app in place.
+  void work_folder_on_disk() {
     os().fs->flush_volume(work_);
     if (!_has_app(work_)) throw damsul::GeneralError("패치 파일 손상(main 없음)");
   }

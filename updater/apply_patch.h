@@ -17,8 +17,11 @@ namespace updater {
 /// Checks that the install can be written, drops an earlier staged patch, downloads
 /// and verifies `url` into the run's private work folder in the temporary folder
 /// (common/install/patch_work_folder.h), checks the
-/// space, extracts into `app_upd`, then moves `app` to `app_bak` and `app_upd` to
-/// `app`. When `app` cannot be moved even after the app (`pid`, 0 for none) was
+/// space, extracts into `app_upd` (a delta, known by its manifest: builds the new
+/// app there from the installed one and the delta; when the delta cannot serve,
+/// and its address follows the publisher's naming, the full archive beside it is
+/// fetched instead, with one log line), then moves `app` to `app_bak` and
+/// `app_upd` to `app`. When `app` cannot be moved even after the app (`pid`, 0 for none) was
 /// ended again, stages `app_upd` as `app_new` with the marker `UPDATE_PENDING`.
 /// With a key, only an archive signed with it, of the version it was offered as
 /// and not older than the install's floor, is extracted (see download()); after

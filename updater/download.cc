@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/base/error.h"
+#include "common/install/delta_manifest.h"
 #include "common/install/patch_download.h"
 #include "common/install/release_order.h"
 #include "common/install/trust_wording.h"
@@ -24,7 +25,7 @@ void check_archive(const std::filesystem::path& file) {
   if (const auto bad = archive.first_bad_member()) {
     throw damsul::DamagedArchiveError("손상된 항목: " + *bad);
   }
-  if (!archive.has_top_level_file(ENTRY_SCRIPT)) {
+  if (!archive.has_top_level_file(ENTRY_SCRIPT) && !damsul::install::is_delta(archive)) {
     throw damsul::DamagedArchiveError("패치 파일 손상(main 없음)");
   }
 }

@@ -25,7 +25,8 @@ struct PatchTrust {
 /// signature ("패치 서명 확인 완료 (키 {id})") and the version ("패치 버전 확인
 /// 완료 (v{version})"), both before the archive is tested any further; it opens as
 /// a ZIP archive; every member passes its CRC-32 test; the entry script stands at
-/// the top level.
+/// the top level, or (a delta) the manifest without it. A delta's version is its
+/// manifest's `to`.
 /// Up to `tries` attempts, each from scratch; after a failed one it logs the retry
 /// line under `root` and waits 2 s × the attempt's number (also after the last).
 /// A version refusal (VersionError) is final: the same archive would come again.

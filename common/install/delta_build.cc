@@ -74,17 +74,17 @@ class BaseFiles {
       at /= utf8_to_path(relative.substr(start, slash - start));
       const std::string folder = relative.substr(0, slash);
       if (real_folders_.count(folder)) continue;
-      if (files_.entry_kind(at) != EntryKind::kFolder) mismatch(relative, "lies in no real folder");
+      if (files_.entry_kind(at) != EntryKind::kFolder)
+        mismatch(relative, "실제 폴더 안에 있지 않음");
       real_folders_.insert(folder);
     }
     at /= utf8_to_path(relative.substr(start));
-    if (files_.entry_kind(at) != EntryKind::kFile)
-      mismatch(relative, "is missing or no regular file");
+    if (files_.entry_kind(at) != EntryKind::kFile) mismatch(relative, "없거나 일반 파일이 아님");
     return at;
   }
 
   [[noreturn]] static void mismatch(const std::string& relative, const std::string& why) {
-    throw DeltaBaseMismatch("the installed app's file '" + relative + "' " + why);
+    throw DeltaBaseMismatch("설치된 앱의 " + relative + ": " + why);
   }
 
  private:
@@ -100,9 +100,9 @@ void copy_base_file(BaseFiles& bases, const DeltaFile& file, const fs::path& tar
   try {
     in = open_random_access_file(bases.checked(*file.base));
   } catch (const OsError& e) {
-    BaseFiles::mismatch(*file.base, "cannot be opened (" + e.message() + ")");
+    BaseFiles::mismatch(*file.base, "열 수 없음(" + e.message() + ")");
   }
-  if (in->size() != file.size) BaseFiles::mismatch(*file.base, "has another size");
+  if (in->size() != file.size) BaseFiles::mismatch(*file.base, "크기가 다름");
   const std::unique_ptr<OutputFile> out = files.create_output_file(target);
   Sha256 digest;
   std::vector<char> chunk(kCopyChunk);
@@ -111,14 +111,14 @@ void copy_base_file(BaseFiles& bases, const DeltaFile& file, const fs::path& tar
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file.size - offset));
     const std::size_t got = in->read_at(offset, chunk.data(), wanted);
-    if (got == 0) BaseFiles::mismatch(*file.base, "became shorter while it was read");
+    if (got == 0) BaseFiles::mismatch(*file.base, "읽는 중에 짧아짐");
     const std::string_view piece(chunk.data(), got);
     digest.update(piece);
     out->write(piece);
     offset += got;
   }
   out->close();
-  if (hex(digest.finish()) != file.sha256) BaseFiles::mismatch(*file.base, "holds other bytes");
+  if (hex(digest.finish()) != file.sha256) BaseFiles::mismatch(*file.base, "내용이 다름");
 }
 
 // Streams one content member into every file that takes it, hashing it once.

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include "common/install/delta_install.h"
+#include "common/install/delta_testing.h"
 #include "common/install/release_order.h"
 
 #include "common/crypto/sha256.h"
@@ -32,44 +33,8 @@ Tree tree_below(const fs::path& top) {
   return found;
 }
 
-// One file of the new app: its content, and the base file it is taken from.
-struct NewFile {
-  std::string path;
-  std::string content;
-  std::optional<std::string> base = std::nullopt;
-};
-
-std::string manifest_text(const std::vector<NewFile>& files,
-                          const std::vector<std::string>& folders = {}) {
-  std::string text = R"({"format": 1, "from": "1.0.0", "to": "2.0.0", "archive": )"
-                     R"({"name": "app-2.0.0.zip", "sha256": ")" +
-                     std::string(64, '0') + R"(", "size": 1}, "folders": [)";
-  for (std::size_t i = 0; i < folders.size(); ++i) text += (i ? ",\"" : "\"") + folders[i] + "\"";
-  text += R"(], "files": [)";
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const NewFile& f = files[i];
-    text += (i ? "," : "") + std::string(R"({"path": ")") + f.path + R"(", "size": )" +
-            std::to_string(f.content.size()) + R"(, "sha256": ")" + hex(sha256(f.content)) + "\"";
-    if (f.base) text += R"(, "base": ")" + *f.base + "\"";
-    text += "}";
-  }
-  return text + "]}";
-}
-
-// The delta's members: the manifest and each new content once, as published.
-std::vector<testing::ZipEntry> delta_members(const std::vector<NewFile>& files,
-                                             const std::vector<std::string>& folders = {}) {
-  std::vector<testing::ZipEntry> members = {
-      {.name = DELTA_MANIFEST, .data = manifest_text(files, folders), .deflate = true}};
-  std::set<std::string> shipped;
-  for (const NewFile& f : files) {
-    const std::string member = delta_content_member(hex(sha256(f.content)));
-    if (!f.base && shipped.insert(member).second) {
-      members.push_back({.name = member, .data = f.content, .deflate = true});
-    }
-  }
-  return members;
-}
+using testing::delta_members;
+using testing::NewFile;
 
 const Tree kBase = {{"main.py", "print(1)\n"},
                     {"config.py", "CONFIG = {'version': '1.0.0'}\n"},
@@ -124,7 +89,7 @@ TEST(DeltaBuildTest, TheNewAppIsBuiltExactlyFromTheBaseAndTheDelta) {
 }
 
 TEST(DeltaBuildTest, AnInstalledAppThatIsNotTheBaseIsAMismatchAndABadDeltaIsDamaged) {
-  const std::string mismatch = "DeltaBaseMismatch: the installed app's file ";
+  const std::string mismatch = "DeltaBaseMismatch: 설치된 앱의 ";
   const std::string damaged = "DamagedArchiveError: ";
   const std::vector<NewFile> from_base = {kNewConfig, kNewMain, {"pkg/a.py", "", "pkg/a.py"}};
   auto with_base_content = [](std::vector<NewFile> files, const std::string& content) {
@@ -139,27 +104,27 @@ TEST(DeltaBuildTest, AnInstalledAppThatIsNotTheBaseIsAMismatchAndABadDeltaIsDama
   } cases[] = {
       {"a base file edited, same size", [](auto& t) { t.file("app/pkg/a.py", "def b(): pass\n"); },
        delta_members(with_base_content(from_base, kBase.at("pkg/a.py"))),
-       mismatch + "'pkg/a.py' holds other bytes"},
+       mismatch + "pkg/a.py: 내용이 다름"},
       {"a base file edited, another size", [](auto& t) { t.file("app/pkg/a.py", "x"); },
        delta_members(with_base_content(from_base, kBase.at("pkg/a.py"))),
-       mismatch + "'pkg/a.py' has another size"},
+       mismatch + "pkg/a.py: 크기가 다름"},
       {"a base file removed", [](auto& t) { fs::remove(t / "app/pkg/a.py"); },
        delta_members(with_base_content(from_base, kBase.at("pkg/a.py"))),
-       mismatch + "'pkg/a.py' is missing or no regular file"},
+       mismatch + "pkg/a.py: 없거나 일반 파일이 아님"},
       {"a base file turned into a folder",
        [](auto& t) {
          fs::remove(t / "app/pkg/a.py");
          t.folder("app/pkg/a.py");
        },
        delta_members(with_base_content(from_base, kBase.at("pkg/a.py"))),
-       mismatch + "'pkg/a.py' is missing or no regular file"},
+       mismatch + "pkg/a.py: 없거나 일반 파일이 아님"},
       {"a base folder turned into a file",
        [](auto& t) {
          fs::remove_all(t / "app/pkg");
          t.file("app/pkg", "x");
        },
        delta_members(with_base_content(from_base, kBase.at("pkg/a.py"))),
-       mismatch + "'pkg/a.py' lies in no real folder"},
+       mismatch + "pkg/a.py: 실제 폴더 안에 있지 않음"},
       {"a content of other bytes", [](auto&) {},
        [] {
          auto members = delta_members({kNewConfig, kNewMain});
@@ -221,7 +186,7 @@ TEST(DeltaBuildTest, NoBaseFileIsReadThroughALink) {
       GTEST_SKIP() << "no symbolic links here";
     }
     EXPECT_EQ(install.build(delta_members(files)),
-              "DeltaBaseMismatch: the installed app's file 'pkg/a.py' lies in no real folder");
+              "DeltaBaseMismatch: 설치된 앱의 pkg/a.py: 실제 폴더 안에 있지 않음");
   }
 #ifndef _WIN32
   Install install;
@@ -229,7 +194,7 @@ TEST(DeltaBuildTest, NoBaseFileIsReadThroughALink) {
   fs::remove(install.tree / "app/pkg/a.py");
   fs::create_symlink(install.tree / "elsewhere/a.py", install.tree / "app/pkg/a.py");
   EXPECT_EQ(install.build(delta_members(files)),
-            "DeltaBaseMismatch: the installed app's file 'pkg/a.py' is missing or no regular file");
+            "DeltaBaseMismatch: 설치된 앱의 pkg/a.py: 없거나 일반 파일이 아님");
 #endif
 }
 
@@ -281,7 +246,7 @@ TEST(DeltaBuildTest, TheInstalledVersionComesFirstAndTheManifestStatesTheRelease
   } cases[] = {
       {"the base version", kBase.at("config.py"), "ok"},
       {"another installed version", "CONFIG = {'version': '1.5.0'}\n",
-       "DeltaBaseMismatch: the installed app is v1.5.0, the delta starts from v1.0.0"},
+       "DeltaBaseMismatch: 설치된 앱은 v1.5.0, 델타는 v1.0.0 기준"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,8 +11,8 @@ void build_app_from_delta(FileSystem& fs, const OpenedDelta& delta,
                           const std::filesystem::path& base, const std::filesystem::path& target) {
   const std::string installed = app_version(base);
   if (installed != delta.manifest.from_version) {
-    throw DeltaBaseMismatch("the installed app is v" + installed + ", the delta starts from v" +
-                            delta.manifest.from_version);
+    throw DeltaBaseMismatch("설치된 앱은 v" + installed + ", 델타는 v" +
+                            delta.manifest.from_version + " 기준");
   }
   build_from_delta(fs, delta.archive, delta.manifest, base, target);
 }
