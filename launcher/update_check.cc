@@ -12,6 +12,7 @@
 #include "common/files/tree_copy.h"
 #include "common/files/tree_removal.h"
 #include "common/http/http_client.h"
+#include "common/install/delta_install.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_download.h"
 #include "common/install/patch_work_folder.h"
@@ -137,16 +138,27 @@ void restore(const fs::path& app_dir, const fs::path& backup) {
   os().fs->flush_volume(app_dir);
 }
 
-// Replaces the app code folder with the archive's contents, or puts the backup
-// back when that fails. Returns whether the new app is in place.
-bool replace(const fs::path& app_dir, const fs::path& backup, const fs::path& archive,
+// What goes in place of the app: a full archive, or an app built from a delta
+// in the work folder.
+struct NewApp {
+  fs::path archive;
+  std::optional<fs::path> built;
+};
+
+// Replaces the app code folder with the new app, or puts the backup back when
+// that fails. Returns whether the new app is in place.
+bool replace(const fs::path& app_dir, const fs::path& backup, const NewApp& new_app,
              const std::string& version) {
   try {
     remove_tree(app_dir);
     damsul::create_folders(*os().fs, app_dir);
     // The entry script last: an app folder with it is a complete one, also for the
     // next start after a cut.
-    damsul::ZipArchive(archive).extract_all(app_dir, *os().fs, install::ENTRY_SCRIPT);
+    if (new_app.built) {
+      damsul::copy_tree_contents(*os().fs, *new_app.built, app_dir, install::ENTRY_SCRIPT);
+    } else {
+      damsul::ZipArchive(new_app.archive).extract_all(app_dir, *os().fs, install::ENTRY_SCRIPT);
+    }
     // The backup copy goes only once the new app is on disk.
     os().fs->flush_volume(app_dir);
   } catch (const std::exception& e) {
@@ -164,43 +176,88 @@ bool replace(const fs::path& app_dir, const fs::path& backup, const fs::path& ar
   return true;
 }
 
-std::optional<std::uint64_t> stated_size(const UpdateReply& reply) {
-  if (!reply.size) return std::nullopt;
-  const std::optional<std::uint64_t> size = damsul::declared_length(reply.size);
-  if (!size) throw damsul::GeneralError("응답의 크기가 숫자가 아님(" + *reply.size + ")");
+std::optional<std::uint64_t> stated_size(const std::optional<std::string>& size_text) {
+  if (!size_text) return std::nullopt;
+  const std::optional<std::uint64_t> size = damsul::declared_length(size_text);
+  if (!size) throw damsul::GeneralError("응답의 크기가 숫자가 아님(" + *size_text + ")");
   return size;
 }
 
-// Downloads the archive into the private work folder and proves it: its length,
-// the reply's digest and size, and with a key its signature.
-std::uint64_t download(const UpdateReply& reply, const fs::path& archive,
+// What the reply says of a file to download: its address, SHA-256 and size.
+struct Offered {
+  std::string url;
+  std::optional<std::string> sha256;
+  std::optional<std::string> size;
+};
+
+// Downloads an offered file into the private work folder and proves it: its
+// length, the reply's digest and size, and with a key its signature.
+std::uint64_t download(const Offered& offered, const fs::path& file,
                        const std::optional<damsul::UpdateKey>& key) {
-  // A signed reply vouches for the archive only through its digest and size.
-  if (key && (!reply.sha256 || !reply.size)) {
+  // A signed reply vouches for the file only through its digest and size.
+  if (key && (!offered.sha256 || !offered.size)) {
     throw damsul::GeneralError("응답에 패치의 sha256과 size가 없음");
   }
   const std::unique_ptr<damsul::HttpClient> client = os().http_client(kDownloadTimeout);
   const install::PatchFetch fetch{
-      *client, reply.download_url, kUserAgent, stated_size(reply), reply.sha256,
-      key,     *os().monotonic};
-  return install::fetch_patch(*os().fs, fetch, archive).size;
+      *client,        offered.url, kUserAgent,     stated_size(offered.size),
+      offered.sha256, key,         *os().monotonic};
+  return install::fetch_patch(*os().fs, fetch, file).size;
+}
+
+// Downloads and proves the patch: with a key also its version (a delta's is its
+// manifest's).
+void download_and_prove(const fs::path& app_dir, const Offered& offered, const fs::path& file,
+                        const std::string& version, const std::optional<damsul::UpdateKey>& key) {
+  const std::uint64_t got = download(offered, file, key);
+  out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
+  if (!key) return;
+  out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");
+  const install::InstallPaths paths = install::InstallPaths::around_app(app_dir);
+  install::check_offered_release(file, version, install::install_floor(paths));
+  out_line("[updater] 패치 버전 확인 완료 (v" + version + ")");
+}
+
+// The new app built in the work folder from the delta the reply offers from
+// the installed version, before anything of the app is touched (its base files
+// come from the app). Nothing when the delta cannot serve: one line says so,
+// and the full archive is fetched instead. A version refusal is final.
+std::optional<fs::path> build_from_offered_delta(const fs::path& app_dir, const UpdateReply& reply,
+                                                 const std::optional<damsul::UpdateKey>& key,
+                                                 const fs::path& work) {
+  const std::optional<ReplyDelta> delta = delta_from(reply, install::app_version(app_dir));
+  if (!delta) return std::nullopt;
+  const fs::path file = work / "delta.zip";
+  const fs::path built = work / install::APP_DIR;
+  try {
+    download_and_prove(app_dir, {delta->url, delta->sha256, delta->size}, file, reply.version, key);
+    if (!install::is_delta_file(file)) throw damsul::DamagedArchiveError("델타 패치가 아님");
+    os().fs->create_new_folder(built);
+    install::build_app_from_delta(*os().fs, install::OpenedDelta(file), app_dir, built);
+    out_line("[updater] 델타 패치로 새 앱 구성 완료");
+    return built;
+  } catch (const install::VersionError&) {
+    throw;
+  } catch (const damsul::Error& e) {
+    out_line("[updater] 델타 패치를 쓸 수 없음 — 전체 패치로 진행: " + message_of(e));
+  }
+  ignoring_failure([&] { remove_tree(built); });
+  ignoring_failure([&] { os().fs->remove_file(file); });
+  return std::nullopt;
 }
 
 // The archive proven first; only then the backup and the replacement.
 bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
                           const std::optional<damsul::UpdateKey>& key) {
   std::optional<install::PatchWorkFolder> work;
-  fs::path archive;
+  NewApp new_app;
   try {
     work.emplace(*os().fs, damsul::current_process_id());
-    archive = work->path() / patch_archive_name(reply.version);
-    const std::uint64_t got = download(reply, archive, key);
-    out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
-    if (key) {
-      out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");
-      const install::InstallPaths paths = install::InstallPaths::around_app(app_dir);
-      install::check_offered_release(archive, reply.version, install::install_floor(paths));
-      out_line("[updater] 패치 버전 확인 완료 (v" + reply.version + ")");
+    new_app.built = build_from_offered_delta(app_dir, reply, key, work->path());
+    if (!new_app.built) {
+      new_app.archive = work->path() / patch_archive_name(reply.version);
+      download_and_prove(app_dir, {reply.download_url, reply.sha256, reply.size}, new_app.archive,
+                         reply.version, key);
     }
   } catch (const std::exception& e) {
     out_line("[updater] 다운로드 실패: " + message_of(e));
@@ -213,7 +270,7 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
     out_line("[updater] 백업 실패: " + message_of(e));
     return false;
   }
-  const bool replaced = replace(app_dir, backup, archive, reply.version);
+  const bool replaced = replace(app_dir, backup, new_app, reply.version);
   if (replaced && key) {
     // The floor of later updates; the new app is in place whatever happens here.
     ignoring_failure([&] {

@@ -22,6 +22,7 @@
 #include "common/crypto/sha256.h"
 #include "common/crypto/test_signer.h"
 #include "common/http/http_test_server.h"
+#include "common/install/delta_testing.h"
 #include "common/process/environment.h"
 #include "common/testing/fakes.h"
 #include "common/testing/scripted_http_client.h"
@@ -364,6 +365,108 @@ TEST_F(UpdateCheckTest, WithAKeyOnlyASignedPatchIsApplied) {
     EXPECT_EQ(out.text.find("패치 서명 확인 완료 (키 4bd9902ce0639c21)") != std::string::npos,
               applied);
     EXPECT_EQ(content(app()), applied ? "new" : "old");
+    EXPECT_EQ(content(backup()), "absent");
+    EXPECT_TRUE(fs::is_empty(temp_dir));
+  }
+}
+
+// A signed reply that lists a delta from the installed version: the check
+// builds the new app from it in its work folder before the backup; whatever
+// keeps the delta from serving, the full archive is taken at once, with one
+// line saying so. The server's request log shows each download.
+TEST_F(UpdateCheckTest, ADeltaFromTheInstalledVersionServesAndTheFullArchiveBackItUp) {
+  using damsul::testing::sign;
+  const auto& key = damsul::testing::test_key();
+  const std::string util = "x";
+  const std::string delta =
+      damsul::testing::delta_archive({{"config.py", "CONFIG = {'version': '2.0'}"},
+                                      {"lib/util.py", util, "lib/util.py"},
+                                      {"main.py", "new"}},
+                                     {.from = "1.0.0", .to = "2.0"});
+  std::string flipped = delta;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+  const std::string gave_way = "[updater] 델타 패치를 쓸 수 없음 — 전체 패치로 진행: ";
+  // The reply and its signature are asked for first, then these.
+  const std::vector<std::string> delta_only = {"/file/d.zip", "/file/d.zip.sig"};
+  const std::vector<std::string> full_only = {"/file/patch.zip", "/file/patch.zip.sig"};
+  const std::vector<std::string> both = {"/file/d.zip", "/file/d.zip.sig", "/file/patch.zip",
+                                         "/file/patch.zip.sig"};
+  const std::vector<std::string> after_the_delta = {"/file/d.zip", "/file/patch.zip",
+                                                    "/file/patch.zip.sig"};
+  const struct {
+    const char* name;
+    std::optional<std::string> served_delta;  // nothing: 404
+    bool full_served;
+    std::string installed_util, installed_version;
+    std::vector<std::string> requests;
+    std::string fallback;  // the reason the fallback line gives; empty: no such line
+    std::string last_line;
+  } cases[] = {
+      {"the delta applied", delta, true, util, "1.0.0", delta_only, "",
+       "[updater] v2.0 패치 적용 완료!"},
+      {"the delta missing (404)", std::nullopt, true, util, "1.0.0", after_the_delta,
+       "HTTP Error 404: Not Found", "[updater] v2.0 패치 적용 완료!"},
+      // The reply's digest tells first, before the signature is fetched.
+      {"a bit of the delta flipped", flipped, true, util, "1.0.0", after_the_delta,
+       "받은 파일의 SHA-256이 다름", "[updater] v2.0 패치 적용 완료!"},
+      {"an installed file edited by the user", delta, true, "y", "1.0.0", both,
+       "설치된 앱의 lib/util.py: 내용이 다름", "[updater] v2.0 패치 적용 완료!"},
+      {"an install older than every delta", delta, true, util, "0.9.0", full_only, "",
+       "[updater] v2.0 패치 적용 완료!"},
+      {"the full archive missing too",
+       std::nullopt,
+       false,
+       util,
+       "1.0.0",
+       {"/file/d.zip", "/file/patch.zip"},
+       "HTTP Error 404: Not Found",
+       "[updater] 다운로드 실패: HTTP Error 404: Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    tree.file("install/_internal/update_key.pem", key.public_pem);
+    tree.file("install/_internal/app/config.py",
+              "CONFIG = {'version': '" + c.installed_version + "'}\n");
+    tree.file("install/_internal/app/lib/util.py", c.installed_util);
+    if (c.served_delta) {
+      server.serve("d.zip", *c.served_delta);
+    } else {
+      server.withdraw("d.zip");
+    }
+    server.serve("d.zip.sig", sign(key, delta));
+    if (c.full_served) {
+      server.serve("patch.zip", patch);
+    } else {
+      server.withdraw("patch.zip");
+    }
+    server.serve("patch.zip.sig", sign(key, patch));
+    const std::string body =
+        R"({"update_available": true, "version": "2.0", "download_url": ")" +
+        server.url("/file/patch.zip") + R"(", "sha256": ")" + damsul::hex(damsul::sha256(patch)) +
+        R"(", "size": )" + std::to_string(patch.size()) +
+        R"(, "deltas": [{"from": "1.0.0", "url": ")" + server.url("/file/d.zip") +
+        R"(", "sha256": ")" + damsul::hex(damsul::sha256(delta)) + R"(", "size": )" +
+        std::to_string(delta.size()) + R"(}], "expires": "2099-01-01T00:00:00Z"})";
+    reply(body);
+    server.serve("check.sig", sign(key, body));
+    const std::size_t seen = server.requests().size();
+
+    const bool applied = c.last_line.ends_with("적용 완료!");
+    EXPECT_EQ(check_and_apply_update(app()), applied);
+    const std::vector<std::string> all = server.requests();
+    std::vector<std::string> asked = {"/file/check?current_version=" + c.installed_version,
+                                      "/file/check.sig?current_version=" + c.installed_version};
+    asked.insert(asked.end(), c.requests.begin(), c.requests.end());
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+              asked);
+    EXPECT_EQ(lines(out.text).back(), c.last_line) << out.text;
+    EXPECT_EQ(out.text.find(gave_way) == std::string::npos, c.fallback.empty()) << out.text;
+    if (!c.fallback.empty()) {
+      EXPECT_NE(out.text.find(gave_way + c.fallback), std::string::npos) << out.text;
+    }
+    EXPECT_EQ(content(app()), applied ? "new" : "old");
+    EXPECT_EQ(read_file(app() / "lib" / "util.py"), applied ? util : c.installed_util);
     EXPECT_EQ(content(backup()), "absent");
     EXPECT_TRUE(fs::is_empty(temp_dir));
   }

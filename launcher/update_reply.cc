@@ -39,6 +39,18 @@ std::string shown(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+std::optional<ReplyDelta> delta_entry(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto from = entry.find("from"), url = entry.find("url"), sha256 = entry.find("sha256"),
+             size = entry.find("size");
+  if (from == entry.end() || !from->is_string() || url == entry.end() || !url->is_string() ||
+      sha256 == entry.end() || sha256->is_null() || size == entry.end() || size->is_null()) {
+    return std::nullopt;
+  }
+  return ReplyDelta{from->get<std::string>(), url->get<std::string>(), shown(*sha256),
+                    shown(*size)};
+}
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -77,7 +89,21 @@ UpdateReply parse_update_reply(std::string_view body) {
   if (const auto it = reply.find("expires"); it != reply.end() && !it->is_null()) {
     parsed.expires = shown(*it);
   }
+  if (const auto it = reply.find("deltas"); it != reply.end() && it->is_array()) {
+    for (const json& entry : *it) {
+      if (const std::optional<ReplyDelta> delta = delta_entry(entry)) {
+        parsed.deltas.push_back(*delta);
+      }
+    }
+  }
   return parsed;
+}
+
+std::optional<ReplyDelta> delta_from(const UpdateReply& reply, std::string_view installed_version) {
+  for (const ReplyDelta& delta : reply.deltas) {
+    if (delta.from == installed_version) return delta;
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -10,20 +10,45 @@ namespace damsul::testing {
 std::string delta_manifest_text(const std::vector<NewFile>& files,
                                 const std::vector<std::string>& folders,
                                 const DeltaReleases& releases) {
-  std::string text = R"({"format": 1, "from": ")" + releases.from + R"(", "to": ")" + releases.to +
-                     R"(", "archive": {"name": "app-)" + releases.to + R"(.zip", "sha256": ")" +
-                     releases.archive_sha256 + R"(", "size": )" +
-                     std::to_string(releases.archive_size) + R"(}, "folders": [)";
-  for (std::size_t i = 0; i < folders.size(); ++i) text += (i ? ",\"" : "\"") + folders[i] + "\"";
+  // Appended piece by piece: GCC 12 warns of an overlapping copy in a literal
+  // added to a temporary string.
+  std::string text = R"({"format": 1, "from": ")";
+  text += releases.from;
+  text += R"(", "to": ")";
+  text += releases.to;
+  text += R"(", "archive": {"name": "app-)";
+  text += releases.to;
+  text += R"(.zip", "sha256": ")";
+  text += releases.archive_sha256;
+  text += R"(", "size": )";
+  text += std::to_string(releases.archive_size);
+  text += R"(}, "folders": [)";
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i) text += ',';
+    text += '"';
+    text += folders[i];
+    text += '"';
+  }
   text += R"(], "files": [)";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const NewFile& f = files[i];
-    text += (i ? "," : "") + std::string(R"({"path": ")") + f.path + R"(", "size": )" +
-            std::to_string(f.content.size()) + R"(, "sha256": ")" + hex(sha256(f.content)) + "\"";
-    if (f.base) text += R"(, "base": ")" + *f.base + "\"";
-    text += "}";
+    if (i) text += ',';
+    text += R"({"path": ")";
+    text += f.path;
+    text += R"(", "size": )";
+    text += std::to_string(f.content.size());
+    text += R"(, "sha256": ")";
+    text += hex(sha256(f.content));
+    text += '"';
+    if (f.base) {
+      text += R"(, "base": ")";
+      text += *f.base;
+      text += '"';
+    }
+    text += '}';
   }
-  return text + "]}";
+  text += "]}";
+  return text;
 }
 
 std::vector<ZipEntry> delta_members(const std::vector<NewFile>& files,
