@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "common/process/environment.h"
 #include "common/base/error.h"
 #include "common/install/install_layout.h"
+#include "common/process/environment.h"
 #include "common/text/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/browser.h"

@@ -38,7 +38,8 @@ Arguments parse_arguments(const std::vector<std::string>& args, bool& help) {
   const bool stage_first = !parsed.values.at("stage-first").empty();
   const bool stage_only = !parsed.values.at("stage-only").empty();
   if (stage_first && stage_only) {
-    throw damsul::CommandLineError("argument --stage-only: not allowed with argument --stage-first");
+    throw damsul::CommandLineError(
+        "argument --stage-only: not allowed with argument --stage-first");
   }
   if (stage_first) result.order = PatchOrder::kStageFirst;
   if (stage_only) result.order = PatchOrder::kStageOnly;

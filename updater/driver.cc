@@ -125,8 +125,8 @@ class UpdateRun {
     }
     end_app_and_recover();
     at("apply_patch");
-    const PatchResult patch = attempt(
-        root_, [&] { return steps_.apply_patch(root_, args_.url, args_.pid, trust()); });
+    const PatchResult patch =
+        attempt(root_, [&] { return steps_.apply_patch(root_, args_.url, args_.pid, trust()); });
     return recover_restart_and_finish(patch);
   }
 

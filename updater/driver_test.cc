@@ -96,8 +96,8 @@ class DriverTest : public UpdaterTest {
       .relaunch =
           [this](const fs::path&) {
             calls.push_back("relaunch");
+            app_up = relaunched;  // started, also when its confirmation is cut short
             if (relaunch_step) relaunch_step();
-            app_up = relaunched;
             return relaunched;
           },
       .app_running = [this] { return app_up; },
@@ -243,7 +243,9 @@ TEST_F(DriverTest, VersionWithALineBreakStaysOnItsLine) {
 }
 
 TEST_F(DriverTest, AnotherUpdaterHoldsTheInstall) {
-  os().take_lock = [](const std::filesystem::path&) { return damsul::NamedLockResult::kHeldElsewhere; };
+  os().take_lock = [](const std::filesystem::path&) {
+    return damsul::NamedLockResult::kHeldElsewhere;
+  };
   EXPECT_EQ(run_main(standard_args(tree.root())), 0);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(log_lines().back(), "다른 업데이트가 이미 진행 중 — 이 실행은 종료");
@@ -514,9 +516,13 @@ TEST_F(DriverTest, LastResortStartsTheAppOnlyWhenItIsDown) {
     std::vector<std::string> calls;
   } cases[] = {
       {"stage only, the app runs", "--stage-only", true, {"recover", "recover"}},
-      {"stage only, the app had been closed", "--stage-only", false,
+      {"stage only, the app had been closed",
+       "--stage-only",
+       false,
        {"recover", "recover", "relaunch"}},
-      {"stage first, ended for the swap", "--stage-first", false,
+      {"stage first, ended for the swap",
+       "--stage-first",
+       false,
        {"stage_patch https://example.invalid/p.zip", "kill_app 42", "recover", "recover",
         "relaunch"}},
   };
