@@ -147,14 +147,16 @@ class UpdateLoopTest(LauncherTestCase):
         self.assertEqual(sorted(n for n in os.listdir(self.internal) if n.startswith("app")),
                          ["app"])
 
-        # A damaged archive leaves the app as it is, and running.
+        # A damaged archive leaves the app as it is, and running: the bridge asks for
+        # --stage-first, so the app was never ended.
+        serving = app_processes(self.root)
         started = time.monotonic()
         summary, log = self.update(launcher, self.serve_file("bad.zip", b"PK\x03\x04 not a zip"),
                                    "3.0.0")
         self.assertTrue(summary.endswith("=== 종료 (패치성공=False, 상태=fail, 재실행=True) ==="), log)
-        wait_for(lambda: len(self.ports(launcher)) == 3, 60, "the app to come back")
-        port = self.latest_port(launcher)
-        wait_for(lambda: "버전 2.0.0" in self.page_or_empty(port), 60, "the old version to serve")
+        self.assertEqual(app_processes(self.root), serving)
+        self.assertEqual(len(self.ports(launcher)), 2)
+        self.assertIn("버전 2.0.0", self.page_or_empty(new_port))
         self.assertLess(time.monotonic() - started, 170)
 
     def test_a_second_updater_of_the_same_install_gives_way(self):
@@ -319,10 +321,9 @@ class UpdateLoopTest(LauncherTestCase):
         self.assertLess(log.index("다운로드 완료"), log.index("앱 종료 확인"), log)
         self.assertNotEqual(launcher.process.poll(), None, "the old app was ended")
         self.assert_app_back_and_nothing_left(log, status="ok")
-        wait_for(lambda: len(self.ports(launcher)) == 2, 60, "the app to come back")
-        if PRIVATE_NETWORK:
-            self.assertEqual(self.latest_port(launcher), port)
-        wait_for(lambda: "버전 2.0.0" in self.page_or_empty(self.latest_port(launcher)), 60,
+        # The app started again prints to the updater's console: it is found by its page.
+        ports = [port] if PRIVATE_NETWORK else [8502] + list(range(8510, 8530))
+        wait_for(lambda: any("버전 2.0.0" in self.page_or_empty(p) for p in ports), 60,
                  "the new version")
 
     def test_stage_first_that_cannot_fetch_leaves_the_app_running(self):
