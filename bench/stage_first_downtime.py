@@ -33,7 +33,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 SOURCE_ROOT = HERE.parent
 sys.path.insert(0, str(SOURCE_ROOT / "examples"))
 sys.path.insert(0, str(HERE))
-from install_tree import make_install_tree  # noqa: E402
+from demo_update import wait_for  # noqa: E402
+from install_tree import make_install_tree, processes_of  # noqa: E402
 from patch_bench import Server, make_archive  # noqa: E402
 
 SAMPLE_APP = SOURCE_ROOT / "examples" / "app"
@@ -94,27 +95,6 @@ class Watcher(threading.Thread):
             time.sleep(0.01)
 
 
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            sys.exit("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-def app_processes(root):
-    exe = str(root / "DamsulStudio.exe")
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == exe:
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
-
-
 def one_update(launcher, updater, scratch, url, order):
     """The downtime of one update in `order`, in seconds."""
     root = scratch / "install"
@@ -133,9 +113,9 @@ def one_update(launcher, updater, scratch, url, order):
                    stderr=subprocess.DEVNULL, env=env, check=True, timeout=600)
     app.wait(30)
     watcher.join(60)
-    for pid in app_processes(root):
+    for pid in processes_of(root):
         os.kill(pid, 9)
-    wait_for(lambda: not app_processes(root), 30, "the app to end")
+    wait_for(lambda: not processes_of(root), 30, "the app to end")
     if watcher.first_new is None or watcher.last_old is None:
         sys.exit("the page never showed both versions")
     return watcher.first_new - watcher.last_old

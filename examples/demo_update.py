@@ -27,6 +27,8 @@ import time
 import urllib.request
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from install_tree import processes_of  # noqa: E402
 SERVER = HERE.parent / "common" / "http" / "http_test_server.py"
 PUBLISHER = HERE.parent / "publisher" / "damsul_publish.py"
 VERSION = "2.0.0"
@@ -77,20 +79,6 @@ def bridge_answers(root):
         return bridge(root, "/health")
     except OSError:
         return None
-
-
-def processes_of(root, program):
-    """Ids of the running processes of the tree's `program`."""
-    exe = str(root / program)
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == exe:
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
 
 
 def end_processes(root, program, signal_number, timeout):

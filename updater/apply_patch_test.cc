@@ -122,6 +122,14 @@ struct Disk {
   std::string marker;  // its content; empty when there is none
 };
 
+void expect_disk(const Disk& left, const Disk& expected) {
+  EXPECT_EQ(left.app, expected.app);
+  EXPECT_EQ(left.app_bak, expected.app_bak);
+  EXPECT_EQ(left.app_upd, expected.app_upd);
+  EXPECT_EQ(left.app_new, expected.app_new);
+  EXPECT_EQ(left.marker, expected.marker);
+}
+
 // An expected text ending in "*" is a prefix.
 bool matches(const std::string& actual, const std::string& expected) {
   if (expected.ends_with('*')) return actual.starts_with(expected.substr(0, expected.size() - 1));
@@ -249,12 +257,7 @@ TEST_F(ApplyPatchTest, TheHalvesLeaveTheTreeAsPromised) {
       outcome = e.what();
     }
     EXPECT_EQ(outcome, c.outcome);
-    const Disk after = disk();
-    EXPECT_EQ(after.app, c.disk.app);
-    EXPECT_EQ(after.app_bak, c.disk.app_bak);
-    EXPECT_EQ(after.app_upd, c.disk.app_upd);
-    EXPECT_EQ(after.app_new, c.disk.app_new);
-    EXPECT_EQ(after.marker, c.disk.marker);
+    expect_disk(disk(), c.disk);
     EXPECT_TRUE(fs::is_empty(temp_dir)) << "the archive's folder goes with the first half";
   }
 }
@@ -469,12 +472,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
 
     const std::string result = outcome();
     EXPECT_TRUE(matches(result, c.outcome)) << result;
-    const Disk left = disk();
-    EXPECT_EQ(left.app, c.disk.app);
-    EXPECT_EQ(left.app_bak, c.disk.app_bak);
-    EXPECT_EQ(left.app_upd, c.disk.app_upd);
-    EXPECT_EQ(left.app_new, c.disk.app_new);
-    EXPECT_EQ(left.marker, c.disk.marker);
+    expect_disk(disk(), c.disk);
     const Lines lines = logged();
     EXPECT_EQ(lines.size(), c.lines.size()) << console.text;
     for (std::size_t i = 0; i < std::min(lines.size(), c.lines.size()); ++i) {

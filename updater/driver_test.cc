@@ -46,6 +46,22 @@ class DriverTest : public UpdaterTest {
 
   int run_main(std::vector<std::string> args) { return updater::main(args, steps_); }
 
+  /// Clears what the last case of a table left: the log, the console, the calls.
+  void start_case() {
+    fs::remove(_log_path(tree.root()));
+    console.text.clear();
+    sleeper.waits.clear();
+    calls.clear();
+  }
+
+  /// The console holds the summary line and after it exactly `report`.
+  void expect_report_after(const std::string& summary, const std::string& report) {
+    const std::string summary_line = kTime + summary + "\n";
+    const auto at = console.text.find(summary_line);
+    ASSERT_NE(at, std::string::npos) << console.text;
+    EXPECT_EQ(console.text.substr(at + summary_line.size()), report);
+  }
+
   std::function<PatchOutcome()> patch_step = [] { return PatchOutcome::kOk; };
   std::function<void()> stage_step = [] {};
   std::function<PatchOutcome()> install_step = [] { return PatchOutcome::kOk; };
@@ -190,10 +206,7 @@ TEST_F(DriverTest, OutcomeTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(_log_path(tree.root()));
-    console.text.clear();
-    sleeper.waits.clear();
-    calls.clear();
+    start_case();
     patch_step = c.patch;
     relaunched = c.relaunched;
 
@@ -207,10 +220,7 @@ TEST_F(DriverTest, OutcomeTable) {
     EXPECT_EQ(calls, (std::vector<std::string>{"kill_app 42", "recover",
                                                "apply_patch https://example.invalid/p.zip",
                                                "recover", "relaunch"}));
-    const std::string summary_line = kTime + c.summary + "\n";
-    const auto at = console.text.find(summary_line);
-    ASSERT_NE(at, std::string::npos) << console.text;
-    EXPECT_EQ(console.text.substr(at + summary_line.size()), c.report);
+    expect_report_after(c.summary, c.report);
     EXPECT_EQ(sleeper.waits, c.waits);
   }
 }
@@ -482,10 +492,7 @@ TEST_F(DriverTest, OrdersThatKeepTheAppUpWhileThePatchDownloads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(_log_path(tree.root()));
-    console.text.clear();
-    sleeper.waits.clear();
-    calls.clear();
+    start_case();
     app_up = true;
     stage_step = [] {};
     install_step = [] { return PatchOutcome::kOk; };
@@ -498,10 +505,7 @@ TEST_F(DriverTest, OrdersThatKeepTheAppUpWhileThePatchDownloads) {
 
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(log_lines().back(), c.summary);
-    const std::string summary_line = kTime + c.summary + "\n";
-    const auto at = console.text.find(summary_line);
-    ASSERT_NE(at, std::string::npos) << console.text;
-    EXPECT_EQ(console.text.substr(at + summary_line.size()), c.report);
+    expect_report_after(c.summary, c.report);
     EXPECT_EQ(sleeper.waits, c.waits);
   }
 }
@@ -528,8 +532,7 @@ TEST_F(DriverTest, LastResortStartsTheAppOnlyWhenItIsDown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(_log_path(tree.root()));
-    calls.clear();
+    start_case();
     app_up = c.app_up_at_the_error;
     bool thrown = false;
     recover_step = [&thrown] {

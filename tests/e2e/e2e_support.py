@@ -56,22 +56,14 @@ def hold_ports(ports):
 PRIVATE_NETWORK = os.environ.get("DAMSUL_PRIVATE_NETWORK") == "1"
 
 
-def bindable(port):
-    """What the launcher's probe sees: a bind with address reuse, as the web UI's
-    server binds (a port whose only trace is TIME-WAIT is free)."""
+def bindable(port, reuse=True):
+    """Whether 127.0.0.1:`port` can be bound. With address reuse (the default) as
+    the launcher's probe and the web UI's server bind: a port whose only trace is
+    TIME-WAIT is free. Without it, as a plain bind: not while closed connections
+    of the port wait out TIME-WAIT."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
-
-
-def plainly_bindable(port):
-    """Whether a bind without address reuse takes 127.0.0.1:`port`: not while
-    closed connections of the port wait out TIME-WAIT."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        if reuse:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return True

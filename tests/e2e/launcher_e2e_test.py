@@ -13,7 +13,7 @@ import time
 import unittest
 
 from e2e_support import (EXAMPLE_APP, LAUNCHER, PRIVATE_NETWORK, RULE, LauncherTestCase, bindable,
-                         fetch, hold_ports, plainly_bindable, start_lines, time_wait_connections)
+                         fetch, hold_ports, start_lines, time_wait_connections)
 
 
 def fetch_until_the_server_closes(port):
@@ -72,7 +72,7 @@ class LauncherEndToEndTest(LauncherTestCase):
         # The premise: closed connections of 8502 wait out TIME-WAIT, which keeps a
         # bind without address reuse off the port.
         self.assertGreater(time_wait_connections(8502), 0)
-        self.assertFalse(plainly_bindable(8502))
+        self.assertFalse(bindable(8502, reuse=False))
 
         again = self.launch(root, env=env)
         self.assertEqual(again.wait_for_server(), 8502)

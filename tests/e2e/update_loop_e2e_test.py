@@ -21,6 +21,7 @@ import zipfile
 
 from e2e_support import (EXAMPLE_APP, LAUNCHER, PRIVATE_NETWORK, SOURCE_ROOT, LauncherTestCase,
                          app_archive, fetch, make_install_tree, wait_for)
+from install_tree import processes_of as app_processes
 
 UPDATER = os.environ.get("DAMSUL_UPDATER", "")
 SERVER = os.path.join(SOURCE_ROOT, "common", "http", "http_test_server.py")
@@ -40,20 +41,6 @@ def nested_folders_archive(chains=20, depth=1948):
         for chain in range(chains):
             archive.writestr("c%d/" % chain + "a/" * (depth - 1) + "f.txt", "x")
     return data.getvalue()
-
-
-def app_processes(root, program="DamsulStudio.exe"):
-    """Ids of the processes running this tree's program."""
-    exe = os.path.join(root, program)
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == exe:
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
 
 
 @unittest.skipUnless(LAUNCHER and UPDATER, "DAMSUL_LAUNCHER and DAMSUL_UPDATER name the programs")

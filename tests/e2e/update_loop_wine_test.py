@@ -94,6 +94,16 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
         self.wine(os.path.join(self.root, "DamsulStudio.exe"))
         return wait_for(lambda: self.summaries()[done:], 240, "the updater's summary")[0]
 
+    def start_the_real_launcher(self):
+        """Ends the stand-ins, puts the real launcher in their place and starts it
+        (without a runtime it ends after its start's first steps); its output."""
+        self.end_processes()
+        shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, "DamsulStudio.exe"))
+        result = subprocess.run([ENV["WINE_RUN"], ENV["WINEPREFIX"],
+                                 os.path.join(self.root, "DamsulStudio.exe")],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        return result.stdout.decode("utf-8")
+
     def test_patch_deferral_and_damage(self):
         summary = self.run_update("v2.zip", archive({"main.py": "print('v2')\n"}), "2.0.0")
         self.assertTrue(summary.endswith("(패치성공=True, 상태=ok, 재실행=True) ==="), summary)
@@ -112,12 +122,7 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.internal, "UPDATE_PENDING")))
 
         # The next start of the real launcher swaps the staged patch in first thing.
-        self.end_processes()
-        shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, "DamsulStudio.exe"))
-        result = subprocess.run([ENV["WINE_RUN"], ENV["WINEPREFIX"],
-                                 os.path.join(self.root, "DamsulStudio.exe")],
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-        self.assertIn("[updater] 패치 적용 완료.", result.stdout.decode("utf-8"))
+        self.assertIn("[updater] 패치 적용 완료.", self.start_the_real_launcher())
         self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v3')\n")
         self.assertFalse(os.path.exists(os.path.join(self.internal, "UPDATE_PENDING")))
 
@@ -151,12 +156,7 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
         self.assertEqual(self.starts(), before + 1, "only the stand-in that asked")
 
         # The real launcher's next start swaps it in.
-        self.end_processes()
-        shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, "DamsulStudio.exe"))
-        result = subprocess.run([ENV["WINE_RUN"], ENV["WINEPREFIX"],
-                                 os.path.join(self.root, "DamsulStudio.exe")],
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-        self.assertIn("[updater] 패치 적용 완료.", result.stdout.decode("utf-8"))
+        self.assertIn("[updater] 패치 적용 완료.", self.start_the_real_launcher())
         self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v3')\n")
 
     def test_help_of_both_programs(self):
