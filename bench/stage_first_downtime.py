@@ -17,6 +17,7 @@ its own (tests/e2e/sandboxed.sh, as root).
 """
 
 import argparse
+import http.client
 import os
 import pathlib
 import shutil
@@ -68,7 +69,7 @@ def page_version():
     try:
         with urllib.request.urlopen(PAGE, timeout=1) as reply:
             page = reply.read().decode("utf-8")
-    except OSError:
+    except (OSError, http.client.HTTPException):  # also an answer cut off as the app ends
         return None
     for version in ("1.0.0", "2.0.0"):
         if "버전 " + version in page:
