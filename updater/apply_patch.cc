@@ -80,15 +80,13 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return a > most - b ? most : a + b;
 }
 
-// One call of apply_patch: the install's paths and the two flags that decide the
-// rollback and the clean-up.
+// One patch on one install: the install's paths and the two flags that decide
+// the rollback and the clean-up.
 class PatchRun {
  public:
-  PatchRun(const path& root, const std::string& url, std::uint32_t pid, const PatchTrust& trust)
+  PatchRun(const path& root, std::uint32_t pid)
       : root_(root),
-        url_(url),
         pid_(pid),
-        trust_(trust),
         paths_(damsul::install::InstallPaths::of_root(root)),
         app_(paths_.app),
         work_(paths_.work),
@@ -96,20 +94,49 @@ class PatchRun {
         pending_(paths_.pending),
         marker_(paths_.marker) {}
 
-  PatchOutcome run() {
+  // Fetches, verifies and extracts into the work folder; the app is not touched.
+  // The archive's private folder goes as it goes out of scope, also on an
+  // interruption; the work folder goes with it on every failure.
+  StagedPatch stage(const std::string& url, const PatchTrust& trust) {
     prepare();
     remove_stale_temp_folders(os().fs->temp_folder());
+    try {
+      const damsul::install::PatchWorkFolder temp(*os().fs, os().processes->own_pid());
+      const path archive = temp.path() / "patch.zip";
+      log(root_, "패치 다운로드 중...");
+      return StagedPatch{unpack_new_app(url, trust, archive)};
+    } catch (...) {
+      clean_up();
+      throw;
+    }
+  }
+
+  // Swaps the extracted patch in, or defers it when the app folder stays locked.
+  PatchOutcome install(const StagedPatch& staged) {
     PatchOutcome outcome;
     try {
-      // Removed as it goes out of scope, also on an interruption.
-      const damsul::install::PatchWorkFolder temp(*os().fs, os().processes->own_pid());
-      outcome = install(temp.path() / "patch.zip");
+      if (const auto deferred = move_old_app_aside()) {
+        outcome = *deferred;
+      } else {
+        outcome = exchange();
+        if (staged.version) record_applied(*staged.version);
+      }
     } catch (...) {
       clean_up();  // also on an interruption, which starts no deferral and no rollback
       throw;
     }
     clean_up();
     return outcome;
+  }
+
+  // Leaves the extracted patch for the launcher's next start.
+  void keep_for_next_start() {
+    try {
+      stage_for_next_start();
+    } catch (...) {
+      clean_up();
+      throw;
+    }
   }
 
  private:
@@ -126,26 +153,18 @@ class PatchRun {
     _rmtree(work_);
   }
 
-  PatchOutcome install(const path& archive) {
-    log(root_, "패치 다운로드 중...");
-    const std::optional<std::string> version = unpack_new_app(archive);
-    if (const auto deferred = move_old_app_aside()) return *deferred;
-    const PatchOutcome outcome = exchange();
-    if (version) record_applied(*version);
-    return outcome;
-  }
-
   // The new app in the work folder, from the patch at the address: a delta
   // (known by its manifest) built from the installed app, or a full archive
   // extracted. A delta that cannot serve (missing, refused, damaged, or an
   // installed app that is not its base) gives way to the full archive beside
   // it, fetched once: one line says so. Returns what download() returns.
-  std::optional<std::string> unpack_new_app(const path& archive) {
+  std::optional<std::string> unpack_new_app(const std::string& url, const PatchTrust& trust,
+                                            const path& archive) {
     const std::optional<damsul::install::DeltaAddress> delta =
-        damsul::install::delta_address(url_, trust_.offered_version);
-    if (!delta) return fetch_and_unpack(url_, archive, kDownloadTries);
+        damsul::install::delta_address(url, trust.offered_version);
+    if (!delta) return fetch_and_unpack(url, trust, archive, kDownloadTries);
     try {
-      return fetch_and_unpack(url_, archive, 1);  // what cannot serve now never will
+      return fetch_and_unpack(url, trust, archive, 1);  // what cannot serve now never will
     } catch (const damsul::install::VersionError&) {
       throw;  // the full archive states the same version
     } catch (const damsul::Error& e) {
@@ -154,12 +173,12 @@ class PatchRun {
     }
     _rmtree(work_);
     const path full = archive.parent_path() / "full.zip";
-    return fetch_and_unpack(delta->full_archive_url, full, kDownloadTries);
+    return fetch_and_unpack(delta->full_archive_url, trust, full, kDownloadTries);
   }
 
-  std::optional<std::string> fetch_and_unpack(const std::string& url, const path& archive,
-                                              int tries) {
-    const std::optional<std::string> version = download(url, archive, root_, trust_, tries);
+  std::optional<std::string> fetch_and_unpack(const std::string& url, const PatchTrust& trust,
+                                              const path& archive, int tries) {
+    const std::optional<std::string> version = download(url, archive, root_, trust, tries);
     if (damsul::install::is_delta_file(archive)) {
       build(archive);
     } else {
@@ -224,18 +243,23 @@ class PatchRun {
     return std::nullopt;
   }
 
-  // Stages the patch for the launcher's next start. The marker is written only
-  // once the pending folder is complete, because the launcher acts on the marker.
+  // Stages the patch for the launcher's next start.
   PatchOutcome defer(const damsul::OsError& lock_error) {
     log(root_,
         "앱 폴더를 옮기지 못함(" + lock_error.message() + ") — 다음 실행 때 적용하도록 미룸");
     try {
-      _rename_retry(work_, pending_, 4);
-      write_marker();
+      stage_for_next_start();
     } catch (const damsul::OsError&) {
       throw lock_error;  // the lock is the cause the user can act on
     }
     return PatchOutcome::kDeferred;
+  }
+
+  // The marker is written only once the pending folder is complete, because the
+  // launcher acts on the marker.
+  void stage_for_next_start() {
+    _rename_retry(work_, pending_, 4);
+    write_marker();
   }
 
   void write_marker() {
@@ -286,9 +310,7 @@ class PatchRun {
   }
 
   const path root_;
-  const std::string url_;
   const std::uint32_t pid_;
-  const PatchTrust& trust_;
   const damsul::install::InstallPaths paths_;
   const path app_, work_, backup_, pending_, marker_;
   bool moved_ = false;
@@ -299,7 +321,19 @@ class PatchRun {
 
 PatchOutcome apply_patch(const path& root, const std::string& url, std::uint32_t pid,
                          const PatchTrust& trust) {
-  return PatchRun(root, url, pid, trust).run();
+  PatchRun run(root, pid);
+  const StagedPatch staged = run.stage(url, trust);
+  return run.install(staged);
 }
+
+StagedPatch stage_patch(const path& root, const std::string& url, const PatchTrust& trust) {
+  return PatchRun(root, 0).stage(url, trust);
+}
+
+PatchOutcome install_staged_patch(const path& root, std::uint32_t pid, const StagedPatch& staged) {
+  return PatchRun(root, pid).install(staged);
+}
+
+void keep_staged_patch_for_next_start(const path& root) { PatchRun(root, 0).keep_for_next_start(); }
 
 }  // namespace updater

@@ -61,6 +61,9 @@ class SignedPatchTest : public testing::UpdaterTest {
             },
         .recover = recover,
         .apply_patch = apply_patch,
+        .stage_patch = stage_patch,
+        .install_staged = install_staged_patch,
+        .keep_for_next_start = keep_staged_patch_for_next_start,
         .relaunch =
             [this](const fs::path&) {
               calls.push_back("relaunch");

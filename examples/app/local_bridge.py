@@ -2,7 +2,9 @@
 
 Besides its health check it offers the quick-patch action: POST /update with
 {"url": ..., "version": ...} starts DamsulUpdater.exe from the install root, as a
-child of this app's process, which the updater then ends and starts again. The
+child of this app's process, with --stage-first: the updater downloads, checks
+and unpacks the patch while this app keeps serving, then ends it, swaps the
+patch in and starts it again, so that the app is down only for the swap. The
 body may also carry the check reply's "deltas": when one starts from this app's
 own version, the updater gets the delta's address instead (and takes the full
 archive beside it by itself when the delta cannot serve).
@@ -90,7 +92,7 @@ def update():
         abort(400)
     updater = os.path.join(INSTALL_ROOT, "DamsulUpdater.exe")
     command = [updater, "--url=" + url, "--version=" + str(version),
-               "--pid=%d" % os.getpid(), "--root=" + INSTALL_ROOT]
+               "--pid=%d" % os.getpid(), "--root=" + INSTALL_ROOT, "--stage-first"]
     # The updater shows its progress in a console of its own on Windows.
     flags = getattr(subprocess, "CREATE_NEW_CONSOLE", 0) if sys.platform == "win32" else 0
     subprocess.Popen(command, cwd=INSTALL_ROOT, creationflags=flags, close_fds=True)

@@ -144,8 +144,9 @@ class CrashConsistencyTest : public ::testing::Test {
     tree.file("install/DamsulStudio.exe", "");
   }
 
-  /// The updater's whole run on `fs`; the operation's result does not matter.
-  void run_updater(damsul::FileSystem& fs) {
+  /// The updater's whole run on `fs`, in the default order or the one `order`
+  /// asks for; the operation's result does not matter.
+  void run_updater(damsul::FileSystem& fs, const std::string& order = "") {
     updater::ScopedOs scope(updater_os(fs));
     // The updater works from the temporary folder, which Windows would then keep
     // from being emptied; also when the run is cut off.
@@ -157,7 +158,9 @@ class CrashConsistencyTest : public ::testing::Test {
       }
     } back;
     updater::_fallback_log.clear();
-    updater::main({"--url", updater_url, "--root", root().string()}, updater::real_driver_steps());
+    std::vector<std::string> args = {"--url", updater_url, "--root", root().string()};
+    if (!order.empty()) args.push_back(order);
+    updater::main(args, updater::real_driver_steps());
   }
 
   /// The launcher's online check, as the command runs it: under the lock, after
@@ -312,6 +315,32 @@ TEST_F(CrashConsistencyTest, TheUpdatersDeferral) {
                                             run_updater(held);
                                           });
   std::printf("the updater's deferral staging: %zu cut points\n", cuts);
+}
+
+// The orders that fetch the patch while the app runs, cut anywhere: in the
+// download and extraction before the app is ended, in the swap after it, and in
+// the staging for the next start (whose pending patch the launcher then swaps in).
+TEST_F(CrashConsistencyTest, TheUpdatersOrdersThatStageFirst) {
+  const struct {
+    const char* order;
+    std::set<std::string> held;
+  } cases[] = {
+      {"--stage-first", {}},
+      {"--stage-first", {"app->app_bak"}},  // the swap deferred
+      {"--stage-first", {"app_upd->app"}},  // the swap rolled back
+      {"--stage-only", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.order) + (c.held.empty() ? "" : " held " + *c.held.begin()));
+    const std::size_t cuts = cut_everywhere([&] { lay_out_install(); },
+                                            [&](damsul::FileSystem& fs) {
+                                              HeldFolders held(fs);
+                                              held.held = c.held;
+                                              run_updater(held, c.order);
+                                            });
+    std::printf("the updater %s%s: %zu cut points\n", c.order,
+                c.held.empty() ? "" : (" held " + *c.held.begin()).c_str(), cuts);
+  }
 }
 
 TEST_F(CrashConsistencyTest, TheLaunchersPendingSwap) {

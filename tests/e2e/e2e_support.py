@@ -54,14 +54,36 @@ def hold_ports(ports):
     return held
 
 
-def bindable(port):
-    """What the launcher's probe sees: a plain bind, without address reuse."""
+# Run by sandboxed.sh with a loopback of its own: the fixed ports are this test's.
+PRIVATE_NETWORK = os.environ.get("DAMSUL_PRIVATE_NETWORK") == "1"
+
+
+def bindable(port, reuse=True):
+    """Whether 127.0.0.1:`port` can be bound. With address reuse (the default) as
+    the launcher's probe and the web UI's server bind: a port whose only trace is
+    TIME-WAIT is free. Without it, as a plain bind: not while closed connections
+    of the port wait out TIME-WAIT."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        if reuse:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return True
         except OSError:
             return False
+
+
+def time_wait_connections(port):
+    """How many TCP connections of local port `port` are in TIME-WAIT (/proc/net/tcp)."""
+    count = 0
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            local_port = int(fields[1].rsplit(":", 1)[1], 16)
+            if local_port == port and fields[3] == "06":
+                count += 1
+    return count
 
 
 def default_sigint():
