@@ -16,12 +16,15 @@ For each it prints:
   - the delta's bytes beside its goal: at most the deflated size of the changed
     and added files (as the full archive holds them), plus the manifest, plus
     16 KiB;
-  - in alternating runs after one untimed run of each: delta_build_bench (the
-    manifest read and checked, every file copied from the installed 1.0.0 or
-    extracted from the delta with its digest checked, a flush) and patch_bench
-    (the whole full-archive pipeline: download from loopback, checks,
-    extraction, flush, swap) on an install of 1.0.0; their medians, the ratio
-    (goal: at most 0.8) and the building's peak memory (goal: at most 16 MiB).
+  - in alternating runs after one untimed run of each, on an install of 1.0.0:
+    patch_bench given the delta's address (the updater's whole pipeline from
+    its start to the swapped app: download from loopback, checks, the new app
+    built from the installed one and the delta, flush, swap) and given the full
+    archive's (download, checks, extraction, flush, swap); their medians, the
+    ratio (goal: at most 0.8) and the delta pipeline's peak memory (goal: at
+    most 16 MiB); and the building alone (delta_build_bench: the manifest read
+    and checked, every file copied or extracted with its digest checked, a
+    flush) with its peak memory.
 """
 import argparse
 import os
@@ -112,7 +115,8 @@ def measure(args, scratch):
         releases[label] = (version, out, new_files)
     server = patch_bench.Server(scratch, [])
     for label, (version, out, _) in releases.items():
-        os.link(out / f"app-{version}.zip", server.state / "files" / f"{label}.zip")
+        for name in (f"app-{version}.zip", f"app-1.0.0-to-{version}.delta.zip"):
+            os.link(out / name, server.state / "files" / name)
     updater = patch_bench.Updater(args.patch_bench, scratch)
 
     def install_base(root):
@@ -127,24 +131,35 @@ def measure(args, scratch):
             goal, deflated, manifest = bound(out / f"app-{version}.zip", delta, base_files,
                                              new_files)
             size = delta.stat().st_size
-            full = lambda: patch_bench.with_server(
-                server, f"{label}.zip", lambda url: updater.run(url, prepare=install_base))[0]
-            build = lambda: build_run(args.delta_build_bench, delta, base, scratch / "built")
-            full()
-            build()
-            fulls, builds, peaks = [], [], []
+
+            def pipeline(name):
+                return patch_bench.with_server(
+                    server, name, lambda url: updater.run(url, prepare=install_base))
+
+            runs = {
+                "delta": lambda: pipeline(delta.name),
+                "full": lambda: pipeline(f"app-{version}.zip"),
+                "building": lambda: build_run(args.delta_build_bench, delta, base,
+                                              scratch / "built"),
+            }
+            for run in runs.values():
+                run()
+            times = {name: [] for name in runs}
+            peaks = {name: [] for name in runs}
             for _ in range(args.runs):
-                fulls.append(full())
-                took, peak = build()
-                builds.append(took)
-                peaks.append(peak)
-            ours, theirs = statistics.median(builds), statistics.median(fulls)
+                for name, run in runs.items():
+                    took, peak = run()
+                    times[name].append(took)
+                    peaks[name].append(peak)
+            median = {name: statistics.median(times[name]) for name in runs}
             print(f"  {label:<4} delta {size:>10,} B (goal {goal:>10,} B: deflated {deflated:,} "
                   f"+ manifest {manifest:,} + 16 KiB; full archive "
                   f"{(out / f'app-{version}.zip').stat().st_size:,} B)\n"
-                  f"       building {ours:.3f} s   full pipeline {theirs:.3f} s   "
-                  f"ratio {ours / theirs:.2f}   peak memory {max(peaks) / 1024:.1f} MiB",
-                  flush=True)
+                  f"       delta pipeline {median['delta']:.3f} s   full pipeline "
+                  f"{median['full']:.3f} s   ratio {median['delta'] / median['full']:.2f}   "
+                  f"peak memory {max(peaks['delta']) / 1024:.1f} MiB\n"
+                  f"       building alone {median['building']:.3f} s   peak memory "
+                  f"{max(peaks['building']) / 1024:.1f} MiB", flush=True)
     finally:
         server.stop()
 

@@ -132,9 +132,20 @@ void back_up(const fs::path& app_dir, const fs::path& backup) {
   os().fs->flush_volume(backup);
 }
 
-void restore(const fs::path& app_dir, const fs::path& backup) {
+// Removes the app code folder, its entry script first: a folder cut off
+// half-removed is then an incomplete app, which the next start puts the backup
+// in place of, never a mix served as complete.
+void remove_app(const fs::path& app_dir) {
+  const fs::path entry = app_dir / install::ENTRY_SCRIPT;
+  if (os().fs->entry_kind(entry) == damsul::EntryKind::kFile) os().fs->remove_file(entry);
   remove_tree(app_dir);
-  damsul::copy_tree(*os().fs, backup, app_dir);
+}
+
+// The backup copied back, its entry script last.
+void restore(const fs::path& app_dir, const fs::path& backup) {
+  remove_app(app_dir);
+  damsul::create_folders(*os().fs, app_dir);
+  damsul::copy_tree_contents(*os().fs, backup, app_dir, install::ENTRY_SCRIPT);
   os().fs->flush_volume(app_dir);
 }
 
@@ -150,7 +161,7 @@ struct NewApp {
 bool replace(const fs::path& app_dir, const fs::path& backup, const NewApp& new_app,
              const std::string& version) {
   try {
-    remove_tree(app_dir);
+    remove_app(app_dir);
     damsul::create_folders(*os().fs, app_dir);
     // The entry script last: an app folder with it is a complete one, also for the
     // next start after a cut.
