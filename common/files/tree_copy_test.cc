@@ -8,13 +8,18 @@
 namespace damsul {
 namespace {
 
-// A copy cut off at any call never shows the entry script: it comes last, whole.
-TEST(TreeCopyTest, TheFileWrittenLastAppearsOnlyWhenTheCopyIsWhole) {
-  testing::TempTree tree;
+// A tree to copy from `from`, and an empty folder `to`.
+void lay_out(const testing::TempTree& tree) {
   tree.file("from/main.py", "print()");
   tree.file("from/pkg/a.py", "a");
   tree.file("from/z.py", "z");
   tree.folder("to");
+}
+
+// A copy cut off at any call never shows the entry script: it comes last, whole.
+TEST(TreeCopyTest, TheFileWrittenLastAppearsOnlyWhenTheCopyIsWhole) {
+  testing::TempTree tree;
+  lay_out(tree);
   testing::CuttingFileSystem counting(real_file_system());
   copy_tree_contents(counting, tree / "from", tree / "to", "main.py");
   EXPECT_EQ(testing::read_file(tree / "to/main.py"), "print()");
@@ -22,10 +27,7 @@ TEST(TreeCopyTest, TheFileWrittenLastAppearsOnlyWhenTheCopyIsWhole) {
   const std::size_t calls = counting.calls().size();
   for (std::size_t n = 1; n <= calls; ++n) {
     testing::TempTree cut_tree;
-    cut_tree.file("from/main.py", "print()");
-    cut_tree.file("from/pkg/a.py", "a");
-    cut_tree.file("from/z.py", "z");
-    cut_tree.folder("to");
+    lay_out(cut_tree);
     testing::CuttingFileSystem cutting(real_file_system());
     cutting.cut_at(n);
     EXPECT_THROW(copy_tree_contents(cutting, cut_tree / "from", cut_tree / "to", "main.py"),

@@ -165,9 +165,27 @@ bool is_delta(const ZipArchive& archive) {
 
 DeltaManifest parse_delta_manifest(std::string_view text) {
   if (json_nesting_depth(text, kMostNesting) > kMostNesting) refuse("nests too deep");
+  DeltaManifest manifest;
+  // Each entry of the two lists is taken as the parser completes it and left out
+  // of the tree, which so holds one entry at a time, never thousands.
+  std::string list;  // the top-level key whose value is being parsed
+  const json::parser_callback_t take_list_entries = [&](int depth, json::parse_event_t event,
+                                                        json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key) list = parsed.get<std::string>();
+    if (depth != 2) return true;
+    if (list == "files" && event == json::parse_event_t::object_end) {
+      manifest.files.push_back(file_entry(parsed));
+      return false;
+    }
+    if (list == "folders" && event == json::parse_event_t::value && parsed.is_string()) {
+      manifest.folders.push_back(path_field(json{{"path", std::move(parsed)}}, "path"));
+      return false;
+    }
+    return true;
+  };
   json root;
   try {
-    root = json::parse(text.begin(), text.end());
+    root = json::parse(text.begin(), text.end(), take_list_entries);
   } catch (const json::exception&) {
     refuse("is no JSON text");
   }
@@ -176,7 +194,6 @@ DeltaManifest parse_delta_manifest(std::string_view text) {
   if (!format.is_number_unsigned() || format.get<std::uint64_t>() != DELTA_FORMAT) {
     refuse("is of a format this program does not read");
   }
-  DeltaManifest manifest;
   manifest.from_version = version_field(root, "from");
   manifest.to_version = version_field(root, "to");
   const json& archive = field(root, "archive");
@@ -187,11 +204,9 @@ DeltaManifest parse_delta_manifest(std::string_view text) {
   }
   manifest.archive_sha256 = sha256_field(archive, "sha256");
   manifest.archive_size = size_field(archive, "size");
-  for (const json& folder : array_field(root, "folders")) {
-    if (!folder.is_string()) refuse("lists a folder that is no text");
-    manifest.folders.push_back(path_field(json{{"path", folder}}, "path"));
-  }
-  for (const json& entry : array_field(root, "files")) manifest.files.push_back(file_entry(entry));
+  // What is left in the lists is what the parser did not take: no entry.
+  if (!array_field(root, "folders").empty()) refuse("lists a folder that is no text");
+  if (!array_field(root, "files").empty()) refuse("lists a file that is no object");
   check_paths(manifest);
   return manifest;
 }

@@ -93,6 +93,10 @@ TEST(DeltaManifestTest, AManifestFromOutsideIsBoundedAndItsPathsStayInside) {
        R"({"format": 1, "from": "1.0.0", "to": "2.0.0", )" + kArchive +
            R"(, "folders": [], "files": {}})",
        refused + "has a \"files\" that is no list"},
+      {"a file that is no object", manifest_with(kMain + R"(, "main.py")"),
+       refused + "lists a file that is no object"},
+      {"a folder that is no text", manifest_with(kMain, "5"),
+       refused + "lists a folder that is no text"},
       {"no entry script", manifest_with(file("config.py")), refused + "lists no main.py"},
       {"out of order", manifest_with(kMain + "," + file("config.py")),
        refused + "lists its files out of order or twice: 'config.py'"},

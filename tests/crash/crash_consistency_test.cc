@@ -400,9 +400,12 @@ TEST_F(CrashConsistencyTest, ACheckAfterACutOffUpdater) {
 TEST_F(CrashConsistencyTest, TheUpdatersDeltaBuildAndSwap) {
   updater_url = kDeltaUrl;
   http.bodies[kDeltaUrl] = delta_archive();
-  const std::size_t cuts =
-      cut_everywhere([&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { run_updater(fs); });
-  std::printf("the updater's delta building and swap: %zu cut points\n", cuts);
+  for (const std::string order : {"", "--stage-first"}) {
+    SCOPED_TRACE(order);
+    const std::size_t cuts = cut_everywhere(
+        [&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { run_updater(fs, order); });
+    std::printf("the updater's delta building and swap %s: %zu cut points\n", order.c_str(), cuts);
+  }
   EXPECT_NE(console.text.find("델타 패치로 새 앱 구성 완료"), std::string::npos);
   EXPECT_EQ(console.text.find("델타 패치를 쓸 수 없음"), std::string::npos);
 }
