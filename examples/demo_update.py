@@ -2,12 +2,14 @@
 
     python3 examples/demo_update.py DEMO_ROOT --key RELEASE.pem
 
-Publishes the sample payload at version 2.0.0 with the release publisher, signed
-with RELEASE.pem (the private half of DEMO_ROOT/_internal/update_key.pem), into
-the folder of a patch server on 127.0.0.1, and checks the release against the
-install's key. Then starts DEMO_ROOT/DamsulStudio.exe, asks its local bridge for
-the update the reply offers (as the app's patch button would), waits for
-DamsulUpdater.exe to check the archive's signature, swap the patch in and start
+Publishes the sample payload as installed (1.0.0) and at version 2.0.0 with the
+release publisher, signed with RELEASE.pem (the private half of
+DEMO_ROOT/_internal/update_key.pem), into the folder of a patch server on
+127.0.0.1, so that 2.0.0 comes with a delta from 1.0.0, and checks the release
+against the install's key. Then starts DEMO_ROOT/DamsulStudio.exe, asks its local
+bridge for the update the reply offers (as the app's patch button would; the
+bridge passes the delta), waits for DamsulUpdater.exe to check the delta's
+signature, build the new app from the installed one, swap it in and start
 the app again; the updater's log lines appear on this console as it writes them.
 The updated app keeps running until Ctrl+C, which ends everything the demo
 started (the updater and the app it started again, in a session of its own,
@@ -41,18 +43,22 @@ def publisher(*args):
 
 
 def publish_release(state, port, key, install_key):
-    """The sample payload at VERSION, published into the server's folder (served
-    at /file/NAME); returns the reply the release folder answers with."""
+    """The sample payload as installed (1.0.0) and at VERSION, published into the
+    server's folder (served at /file/NAME), so that VERSION comes with a delta
+    from the installed one; returns the reply the release folder answers with."""
     payload = state / "payload"
     shutil.copytree(HERE / "app", payload, ignore=shutil.ignore_patterns("__pycache__"))
+    release = state / "files"
+    base_url = "http://127.0.0.1:%s/file" % port
+    publisher("publish", payload, "--version", "1.0.0", "--base-url", base_url, "--key", key,
+              "--out", release)
     config = payload / "config.py"
     config.write_text(config.read_text(encoding="utf-8").replace("'1.0.0'", "'%s'" % VERSION),
                       encoding="utf-8")
     notes = state / "notes.txt"
     notes.write_text("데모 패치 %s\n" % VERSION, encoding="utf-8")
-    release = state / "files"
     publisher("publish", payload, "--version", VERSION, "--notes", notes,
-              "--base-url", "http://127.0.0.1:%s/file" % port, "--key", key, "--out", release)
+              "--base-url", base_url, "--key", key, "--out", release)
     publisher("verify", release, "--key", install_key)
     return json.loads((release / "api" / "update" / "check").read_text(encoding="utf-8"))
 
@@ -146,7 +152,9 @@ def show_update(root, state, key, log, started):
              60, "the app's local bridge")
     print("app version before: " + bridge(root, "/health")["version"], flush=True)
     done = log.read_text(encoding="utf-8").count("=== 종료 (") if log.exists() else 0
-    bridge(root, "/update", {"url": url, "version": reply["version"]})
+    # The bridge passes the delta from the app's own version when the reply lists one.
+    bridge(root, "/update", {"url": url, "version": reply["version"],
+                             "deltas": reply.get("deltas", [])})
     wait_for(lambda: log.exists() and log.read_text(encoding="utf-8").count("=== 종료 (") > done,
              180, "the updater")
     wait_for(lambda: (bridge_answers(root) or {}).get("version") == reply["version"], 60,
