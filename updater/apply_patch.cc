@@ -33,7 +33,6 @@ using std::filesystem::path;
 
 constexpr std::uint64_t kSpaceMargin = 52428800;  // 50 MiB beyond the extracted size
 constexpr double kWaitAfterEndingTheApp = 0.8;
-constexpr int kDownloadTries = 3;
 // A folder whose maker cannot be told may belong to a running updater of another
 // install until it is this old.
 constexpr std::chrono::hours kStaleTempAge{24};
@@ -155,16 +154,18 @@ class PatchRun {
 
   // The new app in the work folder, from the patch at the address: a delta
   // (known by its manifest) built from the installed app, or a full archive
-  // extracted. A delta that cannot serve (missing, refused, damaged, or an
-  // installed app that is not its base) gives way to the full archive beside
-  // it, fetched once: one line says so. Returns what download() returns.
+  // extracted. A delta is fetched once; when it cannot serve (missing, refused,
+  // damaged, or an installed app that is not its base), the full archive beside
+  // it is fetched instead, with one line saying so. Returns what download()
+  // returns.
   std::optional<std::string> unpack_new_app(const std::string& url, const PatchTrust& trust,
                                             const path& archive) {
     const std::optional<damsul::install::DeltaAddress> delta =
         damsul::install::delta_address(url, trust.offered_version);
-    if (!delta) return fetch_and_unpack(url, trust, archive, kDownloadTries);
+    if (!delta) return unpack(archive, download(url, archive, root_, trust));
     try {
-      return fetch_and_unpack(url, trust, archive, 1);  // what cannot serve now never will
+      // One attempt, with no retry line or wait: what cannot serve now never will.
+      return unpack(archive, download_once(url, archive, root_, trust));
     } catch (const damsul::install::VersionError&) {
       throw;  // the full archive states the same version
     } catch (const damsul::Error& e) {
@@ -173,12 +174,12 @@ class PatchRun {
     }
     _rmtree(work_);
     const path full = archive.parent_path() / "full.zip";
-    return fetch_and_unpack(delta->full_archive_url, trust, full, kDownloadTries);
+    return unpack(full, download(delta->full_archive_url, full, root_, trust));
   }
 
-  std::optional<std::string> fetch_and_unpack(const std::string& url, const PatchTrust& trust,
-                                              const path& archive, int tries) {
-    const std::optional<std::string> version = download(url, archive, root_, trust, tries);
+  // Builds the new app from the fetched delta, or extracts the fetched archive;
+  // returns `version`.
+  std::optional<std::string> unpack(const path& archive, std::optional<std::string> version) {
     if (damsul::install::is_delta_file(archive)) {
       build(archive);
     } else {

@@ -55,6 +55,14 @@ Fetched fetch_and_check(const std::string& url, const std::filesystem::path& dst
 
 }  // namespace
 
+std::optional<std::string> download_once(const std::string& url, const std::filesystem::path& dst,
+                                         const std::filesystem::path& root,
+                                         const PatchTrust& trust) {
+  const Fetched fetched = fetch_and_check(url, dst, root, trust);
+  log(root, "다운로드 완료 (" + std::to_string(fetched.size / 1024) + " KB)");
+  return fetched.version;
+}
+
 std::optional<std::string> download(const std::string& url, const std::filesystem::path& dst,
                                     const std::filesystem::path& root, const PatchTrust& trust,
                                     int tries) {
@@ -62,9 +70,7 @@ std::optional<std::string> download(const std::string& url, const std::filesyste
   std::exception_ptr last_failure;
   for (int attempt = 1; attempt <= tries; ++attempt) {
     try {
-      const Fetched fetched = fetch_and_check(url, dst, root, trust);
-      log(root, "다운로드 완료 (" + std::to_string(fetched.size / 1024) + " KB)");
-      return fetched.version;
+      return download_once(url, dst, root, trust);
     } catch (const damsul::install::VersionError&) {
       throw;
     } catch (const damsul::Error& e) {

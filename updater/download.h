@@ -38,4 +38,10 @@ std::optional<std::string> download(const std::string& url, const std::filesyste
                                     const std::filesystem::path& root, const PatchTrust& trust,
                                     int tries = 3);
 
+/// One attempt of download(), without its retry line and wait: for a patch that
+/// has a fallback of its own (a delta).
+std::optional<std::string> download_once(const std::string& url, const std::filesystem::path& dst,
+                                         const std::filesystem::path& root,
+                                         const PatchTrust& trust);
+
 }  // namespace updater

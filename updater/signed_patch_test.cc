@@ -343,6 +343,8 @@ TEST_F(SignedPatchTest, ADeltaThatCannotServeGivesWayToTheFullArchive) {
     fs::remove(_log_path(tree.root()));
     EXPECT_EQ(new_requests(), row.requests);
     EXPECT_EQ(log.find(gave_way) == std::string::npos, row.fallback.empty()) << log;
+    // The delta's one attempt says nothing but the line that gives way.
+    EXPECT_EQ(log.find("다운로드 재시도 1/1"), std::string::npos) << log;
     if (!row.fallback.empty()) {
       EXPECT_NE(log.find(gave_way + row.fallback), std::string::npos) << log;
     }
