@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "common/base/error.h"
+#include "common/base/interrupt.h"
 #include "common/http/http_client.h"
 #include "common/http/http_test_server.h"
-#include "common/base/interrupt.h"
 #include "common/testing/zip_builder.h"
 #include "common/zip/random_access_file.h"
 #include "common/zip/zip_reader.h"

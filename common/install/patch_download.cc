@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/base/error.h"
 #include "common/crypto/background_sha256.h"
 #include "common/crypto/published_signature.h"
-#include "common/base/error.h"
 #include "common/process/process_snapshot.h"
 
 namespace damsul::install {
