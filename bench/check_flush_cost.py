@@ -10,7 +10,6 @@ after a sync on a fresh install: once plain (timed), once under
 volume (the backup before the app is removed, the new app before the backup
 goes). Prints the medians: the whole check, the time in flushes, their share.
 """
-import argparse
 import hashlib
 import http.server
 import os
@@ -20,12 +19,11 @@ import shutil
 import socketserver
 import statistics
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 import zipfile
 
+from bench_support import run_bench
 from patch_bench import make_archive
 
 
@@ -75,12 +73,7 @@ def run(root, api, scratch, traced):
     return took, flushes
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("launcher", type=pathlib.Path)
-    parser.add_argument("--runs", type=int, default=5)
-    args = parser.parse_args()
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="damsul_check_flush_"))
+def measure(args, scratch):
     (scratch / "tmp").mkdir()
     (scratch / "www").mkdir()
     archive = scratch / "www" / "app-2.0.zip"
@@ -111,8 +104,7 @@ def main():
               f"{flushed:.3f} s, about {100 * flushed / whole:.0f} % of a plain check")
     finally:
         server.shutdown()
-        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run_bench(__doc__, "launcher", 5, measure)

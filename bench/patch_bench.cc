@@ -18,26 +18,20 @@
 // monotonic clock, e.g. "progress: 28 lines, 1790 clock readings".
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/peak_memory.h"
+#include "common/base/error.h"
 #include "common/console/console.h"
 #include "common/crypto/update_key.h"
-#include "common/base/error.h"
 #include "common/process/program_arguments.h"
 #include "common/text/utf8.h"
 #include "updater/apply_patch.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
-
-#ifdef _WIN32
-#include "common/windows/windows_api.h"
-// After windows.h.
-#include <psapi.h>
-#endif
 
 namespace {
 
@@ -62,22 +56,6 @@ class CountingClock : public damsul::MonotonicClock {
   long readings = 0;
 };
 
-#ifdef _WIN32
-std::string peak_resident_kib() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return "unknown";
-  return std::to_string(counters.PeakWorkingSetSize / 1024) + " kB";
-}
-#else
-std::string peak_resident_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return line.substr(line.find_first_not_of(" \t", 6));
-  }
-  return "unknown";
-}
-#endif
-
 int run(const std::vector<std::string>& args) {
   const bool progress = args.size() == 3 && args[2] == "--progress";
   if (args.size() != 2 && !progress) {
@@ -101,7 +79,7 @@ int run(const std::vector<std::string>& args) {
     std::cerr << e.what() << "\n";
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::cout << took.count() << "\n" << peak_resident_kib() << "\n";
+  std::cout << took.count() << "\n" << bench::peak_resident_kib() << "\n";
   if (progress) {
     std::cout << "progress: " << quiet.progress_lines << " lines, " << clock.readings
               << " clock readings\n";
@@ -111,8 +89,4 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return run(damsul::program_arguments(argc, argv)); }
-#else
-int main(int argc, char** argv) { return run(damsul::program_arguments(argc, argv)); }
-#endif
+DAMSUL_PROGRAM_ENTRY(run)

@@ -46,23 +46,27 @@ SERVER = HERE.parent / "common" / "http" / "http_test_server.py"
 WINE_RUN = HERE.parent / "cmake" / "wine-run.sh"
 
 
-def make_archive(path, files):
-    """`files` members of 7 to 34.5 kB each: the entry script, then text and data."""
+def shape_members(files):
+    """(name, bytes) of `files` - 1 members of 7 to 34.5 kB each, text and data
+    in turn, the same on every run."""
     rng = random.Random(1)
     words = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz_", k=rng.randint(2, 10)))
              for _ in range(3000)]
     text = b" ".join(rng.choices(words, k=400_000)).replace(b"e ", b"e\n    ")
+    for i in range(files - 1):
+        size = rng.randint(7_000, 34_500)
+        if i % 2:
+            yield f"data/set{i % 40}/blob{i}.bin", rng.randbytes(size)
+        else:
+            start = rng.randint(0, len(text) - 40_000)
+            yield f"pkg/mod{i % 60}/file{i}.py", (text[start:] * (1 + size // len(text)))[:size]
+
+
+def make_archive(path, files):
+    """`files` members of 7 to 34.5 kB each: the entry script, then text and data."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("main.py", "print('patched')\n")
-        for i in range(files - 1):
-            size = rng.randint(7_000, 34_500)
-            if i % 2:
-                data = rng.randbytes(size)
-                name = f"data/set{i % 40}/blob{i}.bin"
-            else:
-                start = rng.randint(0, len(text) - 40_000)
-                data = (text[start:] * (1 + size // len(text)))[:size]
-                name = f"pkg/mod{i % 60}/file{i}.py"
+        for name, data in shape_members(files):
             archive.writestr(name, data)
 
 

@@ -9,14 +9,13 @@ release key and on one with it (then the archive is hashed while it is written,
 its ".sig" fetched and checked before extraction). Prints the medians and the
 added cost in percent (goal: under 2 %).
 """
-import argparse
 import base64
 import pathlib
 import shutil
 import statistics
 import subprocess
-import tempfile
 
+from bench_support import run_bench
 from patch_bench import Server, Updater, make_archive
 
 
@@ -34,13 +33,7 @@ def signed_copy(archive, scratch):
     return public_key
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("patch_bench", type=pathlib.Path)
-    parser.add_argument("--runs", type=int, default=7)
-    args = parser.parse_args()
-
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="damsul_signature_bench_"))
+def measure(args, scratch):
     server = None
     try:
         (scratch / "tmp").mkdir()
@@ -72,8 +65,7 @@ def main():
     finally:
         if server:
             server.stop()
-        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    run_bench(__doc__, "patch_bench", 7, measure)

@@ -29,3 +29,16 @@ endfunction()
 function(damsul_target_defaults target)
   target_compile_options(${target} PRIVATE ${DAMSUL_WARNINGS})
 endfunction()
+
+# damsul_platform_sources(target stem...): each stem's platform half, `stem_win.cc`
+# in the Windows build and `stem_posix.cc` in the native one.
+function(damsul_platform_sources target)
+  if(WIN32)
+    set(suffix _win.cc)
+  else()
+    set(suffix _posix.cc)
+  endif()
+  foreach(stem IN LISTS ARGN)
+    target_sources(${target} PRIVATE ${stem}${suffix})
+  endforeach()
+endfunction()

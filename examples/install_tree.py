@@ -56,6 +56,20 @@ def make_install_tree(root, launcher, updater=None, app=None, framework=None, ru
     return root
 
 
+def processes_of(root, program="DamsulStudio.exe"):
+    """Ids of the running processes of the tree's `program` (POSIX port: /proc)."""
+    exe = os.path.join(str(root), program)
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % entry) == exe:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("root", help="folder to create (removed first when it exists)")

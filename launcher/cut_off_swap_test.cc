@@ -19,9 +19,7 @@
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
 using damsul::NamedLockResult;
-using damsul::testing::read_file;
 
 // What a folder of the runtime folder holds: the entry script's text, "incomplete"
 // (a folder without it) or "absent".

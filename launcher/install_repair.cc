@@ -5,6 +5,7 @@
 
 #include "common/base/error.h"
 #include "common/install/install_layout.h"
+#include "common/install/trust_wording.h"
 #include "launcher/cut_off_swap.h"
 #include "launcher/os.h"
 #include "launcher/pending_update.h"
@@ -27,7 +28,7 @@ void apply_staged_patch(const fs::path& app_dir) {
   } catch (const std::exception& e) {
     const auto* error = dynamic_cast<const damsul::Error*>(&e);
     err_line("[updater] apply_pending_update 예외(무시하고 계속): " +
-             (error ? error->message() : std::string(e.what())));
+             (error ? damsul::install::user_message(*error) : std::string(e.what())));
   }
 }
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console/console.h"
 #include "common/base/error.h"
+#include "common/console/console.h"
 #include "common/process/program_arguments.h"
 #include "launcher/runtime/python.h"
 #include "launcher/start_sequence.h"
@@ -26,8 +26,4 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return run(damsul::program_arguments(argc, argv)); }
-#else
-int main(int argc, char** argv) { return run(damsul::program_arguments(argc, argv)); }
-#endif
+DAMSUL_PROGRAM_ENTRY(run)

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "common/base/clock.h"
+#include "common/base/scoped_override.h"
+#include "common/base/sleeper.h"
 #include "common/console/console.h"
 #include "common/files/file_system.h"
 #include "common/http/http_client.h"
 #include "common/process/named_lock.h"
-#include "common/base/scoped_override.h"
-#include "common/base/sleeper.h"
 
 namespace launcher {
 

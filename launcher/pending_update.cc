@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "common/base/error.h"
+#include "common/files/tree_removal.h"
 #include "common/install/install_layout.h"
 #include "common/install/release_order.h"
-#include "common/files/tree_removal.h"
 #include "launcher/os.h"
 
 namespace launcher {

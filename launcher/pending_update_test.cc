@@ -18,9 +18,6 @@
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::read_file;
-
 // Fails chosen renames (by their source folder's name), like a folder that
 // another program holds; can also lose the entry script on the way in.
 class RenameFaults : public damsul::ForwardingFileSystem {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "common/process/environment.h"
 #include "common/base/error.h"
+#include "common/process/environment.h"
 #include "common/text/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/environment_step.h"

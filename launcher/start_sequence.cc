@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "common/process/environment.h"
 #include "common/base/error.h"
 #include "common/install/install_layout.h"
+#include "common/process/environment.h"
 #include "common/text/utf8.h"
 #include "launcher/app_location.h"
 #include "launcher/browser.h"
@@ -17,6 +17,7 @@
 #include "launcher/runtime/runtime_start.h"
 #include "launcher/speech_worker.h"
 #include "launcher/update_check.h"
+#include "launcher/usage.h"
 #include "launcher/web_framework.h"
 
 namespace launcher {
@@ -46,6 +47,11 @@ int run_launcher(const std::vector<std::string>& args) {
   // A console that refuses UTF-8 stays as it is.
   damsul::use_utf8_console();
   damsul::survive_closed_output();
+  // The help touches nothing: no staged patch, no runtime, no port.
+  if (help_requested(args)) {
+    os().out->write(usage_text());
+    return 0;
+  }
   // The runtime's standard streams in UTF-8, here and in every child process (the
   // runtime replaces what they cannot encode itself, see start_runtime).
   damsul::set_environment_variable("PYTHONIOENCODING", "utf-8");

@@ -53,3 +53,9 @@ class LauncherTest : public ::testing::Test {
 };
 
 }  // namespace launcher::testing
+
+// The short names the launcher's tests share.
+namespace launcher {
+namespace fs = std::filesystem;
+using damsul::testing::read_file;
+}  // namespace launcher

@@ -4,20 +4,22 @@
 #include <optional>
 
 #include "common/base/clock.h"
+#include "common/base/error.h"
 #include "common/crypto/published_signature.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/signature.h"
 #include "common/crypto/update_key.h"
-#include "common/process/environment.h"
-#include "common/base/error.h"
+#include "common/files/tree_copy.h"
+#include "common/files/tree_removal.h"
 #include "common/http/http_client.h"
+#include "common/install/delta_install.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_download.h"
 #include "common/install/patch_work_folder.h"
 #include "common/install/release_order.h"
+#include "common/install/trust_wording.h"
+#include "common/process/environment.h"
 #include "common/process/process_snapshot.h"
-#include "common/files/tree_copy.h"
-#include "common/files/tree_removal.h"
 #include "common/zip/zip_reader.h"
 #include "launcher/build_settings.h"
 #include "launcher/cut_off_swap.h"
@@ -38,7 +40,7 @@ constexpr const char* kUserAgent = "DamsulStudio";
 
 std::string message_of(const std::exception& e) {
   const auto* error = dynamic_cast<const damsul::Error*>(&e);
-  return error ? error->message() : std::string(e.what());
+  return error ? install::user_message(*error) : std::string(e.what());
 }
 
 // The reply in memory, never more than a reply can be.
@@ -74,10 +76,7 @@ void check_signed_reply(const damsul::HttpRequest& request, const std::string& b
     damsul::check_published_signature(*os().http_client(kCheckTimeout), request, key,
                                       damsul::sha256(body));
   } catch (const damsul::SignatureError& e) {
-    const std::string cause = e.message();
-    const std::size_t colon = cause.find(": ");
-    throw damsul::GeneralError("응답 서명 확인 실패" +
-                               (colon == std::string::npos ? "" : cause.substr(colon)));
+    throw damsul::GeneralError("응답 서명 확인 실패: " + install::signature_cause(e));
   }
 }
 
@@ -133,22 +132,46 @@ void back_up(const fs::path& app_dir, const fs::path& backup) {
   os().fs->flush_volume(backup);
 }
 
-void restore(const fs::path& app_dir, const fs::path& backup) {
+// Removes the app code folder, its entry script first: a folder cut off
+// half-removed is then an incomplete app, which the next start puts the backup
+// in place of, never a mix served as complete.
+void remove_app(const fs::path& app_dir) {
+  const fs::path entry = app_dir / install::ENTRY_SCRIPT;
+  if (os().fs->entry_kind(entry) == damsul::EntryKind::kFile) os().fs->remove_file(entry);
   remove_tree(app_dir);
-  damsul::copy_tree(*os().fs, backup, app_dir);
+}
+
+// The backup copied back, its entry script last.
+void restore(const fs::path& app_dir, const fs::path& backup) {
+  remove_app(app_dir);
+  damsul::create_folders(*os().fs, app_dir);
+  damsul::copy_tree_contents(*os().fs, backup, app_dir, install::ENTRY_SCRIPT);
   os().fs->flush_volume(app_dir);
 }
 
-// Replaces the app code folder with the archive's contents, or puts the backup
-// back when that fails. Returns whether the new app is in place.
-bool replace(const fs::path& app_dir, const fs::path& backup, const fs::path& archive,
+// What goes in place of the app: a full archive, or an app built from a delta
+// in the work folder.
+struct NewApp {
+  fs::path archive;
+  std::optional<fs::path> built;
+  // The full archive's download: its keep folder goes with it.
+  std::unique_ptr<install::PatchDownload> download;
+};
+
+// Replaces the app code folder with the new app, or puts the backup back when
+// that fails. Returns whether the new app is in place.
+bool replace(const fs::path& app_dir, const fs::path& backup, const NewApp& new_app,
              const std::string& version) {
   try {
-    remove_tree(app_dir);
+    remove_app(app_dir);
     damsul::create_folders(*os().fs, app_dir);
     // The entry script last: an app folder with it is a complete one, also for the
     // next start after a cut.
-    damsul::ZipArchive(archive).extract_all(app_dir, *os().fs, install::ENTRY_SCRIPT);
+    if (new_app.built) {
+      damsul::copy_tree_contents(*os().fs, *new_app.built, app_dir, install::ENTRY_SCRIPT);
+    } else {
+      damsul::ZipArchive(new_app.archive).extract_all(app_dir, *os().fs, install::ENTRY_SCRIPT);
+    }
     // The backup copy goes only once the new app is on disk.
     os().fs->flush_volume(app_dir);
   } catch (const std::exception& e) {
@@ -166,33 +189,39 @@ bool replace(const fs::path& app_dir, const fs::path& backup, const fs::path& ar
   return true;
 }
 
-std::optional<std::uint64_t> stated_size(const UpdateReply& reply) {
-  if (!reply.size) return std::nullopt;
-  const std::optional<std::uint64_t> size = damsul::declared_length(reply.size);
-  if (!size) throw damsul::GeneralError("응답의 크기가 숫자가 아님(" + *reply.size + ")");
+std::optional<std::uint64_t> stated_size(const std::optional<std::string>& size_text) {
+  if (!size_text) return std::nullopt;
+  const std::optional<std::uint64_t> size = damsul::declared_length(size_text);
+  if (!size) throw damsul::GeneralError("응답의 크기가 숫자가 아님(" + *size_text + ")");
   return size;
 }
 
-// Downloads the archive and proves it: its length, the reply's digest and size,
-// and with a key its signature. It goes into the install's keep folder when one
-// can be had (an unfinished one stays there for the next check or updater, which
-// resume it), else into the private work folder at `work_archive`. The returned
-// download holds the proven archive (archive()); the keep folder goes with it.
-std::unique_ptr<install::PatchDownload> download(const fs::path& app_dir, const UpdateReply& reply,
-                                                 const fs::path& work_archive,
-                                                 damsul::HttpClient& client,
+// What the reply says of a file to download: its address, SHA-256 and size.
+struct Offered {
+  std::string url;
+  std::optional<std::string> sha256;
+  std::optional<std::string> size;
+};
+
+// Downloads an offered file and proves it: its length, the reply's digest and
+// size, and with a key its signature. With `keeping` it goes into the install's
+// keep folder (an unfinished one stays there for the next check or updater,
+// which resume it), else into the private work folder at `file`. The returned
+// download holds the proven file (archive()); the keep folder goes with it.
+std::unique_ptr<install::PatchDownload> download(const Offered& offered, const fs::path& file,
                                                  const std::optional<damsul::UpdateKey>& key,
-                                                 std::uint64_t* got) {
-  // A signed reply vouches for the archive only through its digest and size.
-  if (key && (!reply.sha256 || !reply.size)) {
+                                                 damsul::HttpClient& client,
+                                                 std::optional<install::PatchKeeping> keeping) {
+  // A signed reply vouches for the file only through its digest and size.
+  if (key && (!offered.sha256 || !offered.size)) {
     throw damsul::GeneralError("응답에 패치의 sha256과 size가 없음");
   }
   const install::PatchFetch fetch{
       .client = client,
-      .url = reply.download_url,
+      .url = offered.url,
       .user_agent = kUserAgent,
-      .expected_size = stated_size(reply),
-      .expected_sha256 = reply.sha256,
+      .expected_size = stated_size(offered.size),
+      .expected_sha256 = offered.sha256,
       .key = key,
       .clock = *os().monotonic,
       .progress = os().out,
@@ -202,24 +231,67 @@ std::unique_ptr<install::PatchDownload> download(const fs::path& app_dir, const 
                      " KB부터)");
           },
   };
-  const install::PatchKeeping keeping{
-      install::kept_download_folder(install::InstallPaths::around_app(app_dir),
-                                    damsul::current_user()),
-      os().unix_now()};
-  auto download = std::make_unique<install::PatchDownload>(*os().fs, fetch, work_archive, keeping);
+  auto download = std::make_unique<install::PatchDownload>(*os().fs, fetch, file, keeping);
   // Without a key and a stated digest, the ZIP test is what finds a kept piece
   // altered in between: an archive put together from pieces passes it before
   // anything is backed up, or is fetched whole once more.
-  *got = download
-             ->attempt([&download](const fs::path& archive) {
-               if (!download->pieced()) return;
-               const damsul::ZipArchive zip(archive);
-               if (const auto bad = zip.first_bad_member()) {
-                 throw damsul::DamagedArchiveError("손상된 항목: " + *bad);
-               }
-             })
-             .size;
+  const std::uint64_t got = download
+                                ->attempt([&download](const fs::path& archive) {
+                                  if (!download->pieced()) return;
+                                  const damsul::ZipArchive zip(archive);
+                                  if (const auto bad = zip.first_bad_member()) {
+                                    throw damsul::DamagedArchiveError("손상된 항목: " + *bad);
+                                  }
+                                })
+                                .size;
+  out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
   return download;
+}
+
+// Downloads and proves the patch: with a key also its version (a delta's is its
+// manifest's).
+std::unique_ptr<install::PatchDownload> download_and_prove(
+    const fs::path& app_dir, const Offered& offered, const fs::path& file,
+    const std::string& version, const std::optional<damsul::UpdateKey>& key,
+    damsul::HttpClient& client, std::optional<install::PatchKeeping> keeping = std::nullopt) {
+  auto fetched = download(offered, file, key, client, std::move(keeping));
+  if (!key) return fetched;
+  out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");
+  const install::InstallPaths paths = install::InstallPaths::around_app(app_dir);
+  install::check_offered_release(fetched->archive(), version, install::install_floor(paths));
+  out_line("[updater] 패치 버전 확인 완료 (v" + version + ")");
+  return fetched;
+}
+
+// The new app built in the work folder from the delta the reply offers from
+// the installed version, before anything of the app is touched (its base files
+// come from the app). Nothing when the delta cannot serve: one line says so,
+// and the full archive is fetched instead. A version refusal is final. A delta
+// is small and fetched once: it is never kept for a later run.
+std::optional<fs::path> build_from_offered_delta(const fs::path& app_dir, const UpdateReply& reply,
+                                                 const std::optional<damsul::UpdateKey>& key,
+                                                 damsul::HttpClient& client,
+                                                 const fs::path& work) {
+  const std::optional<ReplyDelta> delta = delta_from(reply, install::app_version(app_dir));
+  if (!delta) return std::nullopt;
+  const fs::path file = work / "delta.zip";
+  const fs::path built = work / install::APP_DIR;
+  try {
+    download_and_prove(app_dir, {delta->url, delta->sha256, delta->size}, file, reply.version, key,
+                       client);
+    if (!install::is_delta_file(file)) throw damsul::DamagedArchiveError("델타 패치가 아님");
+    os().fs->create_new_folder(built);
+    install::build_app_from_delta(*os().fs, install::OpenedDelta(file), app_dir, built);
+    out_line("[updater] 델타 패치로 새 앱 구성 완료");
+    return built;
+  } catch (const install::VersionError&) {
+    throw;
+  } catch (const damsul::Error& e) {
+    out_line("[updater] 델타 패치를 쓸 수 없음 — 전체 패치로 진행: " + message_of(e));
+  }
+  ignoring_failure([&] { remove_tree(built); });
+  ignoring_failure([&] { os().fs->remove_file(file); });
+  return std::nullopt;
 }
 
 // The archive proven first; only then the backup and the replacement.
@@ -227,20 +299,19 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
                           const std::optional<damsul::UpdateKey>& key) {
   std::optional<install::PatchWorkFolder> work;
   const std::unique_ptr<damsul::HttpClient> client = os().http_client(kDownloadTimeout);
-  std::unique_ptr<install::PatchDownload> fetched;
-  fs::path archive;
+  NewApp new_app;
   try {
     work.emplace(*os().fs, damsul::current_process_id());
-    std::uint64_t got = 0;
-    fetched = download(app_dir, reply, work->path() / patch_archive_name(reply.version), *client,
-                       key, &got);
-    archive = fetched->archive();
-    out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
-    if (key) {
-      out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");
-      const install::InstallPaths paths = install::InstallPaths::around_app(app_dir);
-      install::check_offered_release(archive, reply.version, install::install_floor(paths));
-      out_line("[updater] 패치 버전 확인 완료 (v" + reply.version + ")");
+    new_app.built = build_from_offered_delta(app_dir, reply, key, *client, work->path());
+    if (!new_app.built) {
+      const install::PatchKeeping keeping{
+          install::kept_download_folder(install::InstallPaths::around_app(app_dir),
+                                        damsul::current_user()),
+          os().unix_now()};
+      new_app.download = download_and_prove(
+          app_dir, {reply.download_url, reply.sha256, reply.size},
+          work->path() / patch_archive_name(reply.version), reply.version, key, *client, keeping);
+      new_app.archive = new_app.download->archive();
     }
   } catch (const std::exception& e) {
     out_line("[updater] 다운로드 실패: " + message_of(e));
@@ -253,7 +324,7 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
     out_line("[updater] 백업 실패: " + message_of(e));
     return false;
   }
-  const bool replaced = replace(app_dir, backup, archive, reply.version);
+  const bool replaced = replace(app_dir, backup, new_app, reply.version);
   if (replaced && key) {
     // The floor of later updates; the new app is in place whatever happens here.
     ignoring_failure([&] {
@@ -286,7 +357,7 @@ bool check_and_apply_update(const fs::path& app_dir) {
   try {
     key = install::load_install_key(*os().fs, install::InstallPaths::around_app(app_dir));
   } catch (const damsul::Error& e) {
-    out_line("[updater] 업데이트 건너뜀: " + e.message());
+    out_line("[updater] 업데이트 건너뜀: " + install::user_message(e));
     return false;
   }
   UpdateReply reply;

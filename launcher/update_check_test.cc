@@ -23,6 +23,7 @@
 #include "common/crypto/sha256.h"
 #include "common/crypto/test_signer.h"
 #include "common/http/http_test_server.h"
+#include "common/install/delta_testing.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_download.h"
 #include "common/process/environment.h"
@@ -37,10 +38,8 @@
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
 using damsul::testing::build_zip;
 using damsul::testing::HttpTestServer;
-using damsul::testing::read_file;
 
 // What a folder holds: the entry script's text, "incomplete" or "absent".
 std::string content(const fs::path& folder) {
@@ -161,190 +160,20 @@ class UpdateCheckTest : public testing::LauncherTest {
   std::optional<std::string> saved_api_;
 };
 
-TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
-  const std::string current = "[updater] 현재 버전: v1.0.0";
-  const std::string offline = "[updater] 서버 확인 실패 (오프라인?): *";
-  const std::string found = "[updater] 새 버전 v2.0 발견!";
-  const std::string fetching = "[updater] 패치 다운로드 중...";
-  const struct {
-    const char* name;
-    std::function<void()> arrange;
-    bool ended_well;
-    std::vector<std::string> out;
-    std::string err;  // empty: nothing; ending in '*': a prefix
-    std::string app, backup;
-    std::vector<std::string> temp;  // what the temporary folder holds after
-  } cases[] = {
-      {"unreachable",
-       [&] { damsul::set_environment_variable("DAMSUL_UPDATE_API", "http://127.0.0.1:1/api"); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"error status",
-       [&] { damsul::set_environment_variable("DAMSUL_UPDATE_API", server.url("/status/500")); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"not JSON",
-       [&] { reply("<html>maintenance</html>"); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"invalid UTF-8",
-       [&] { reply("{\"version\": \"\xff\"}"); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"JSON but no object",
-       [&] { reply("[true]"); },
-       false,
-       {current, offline},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"up to date",
-       [&] { reply(R"({"update_available": false, "version": "9"})"); },
-       true,
-       {current, "[updater] 최신 버전입니다."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"null counts as false",
-       [&] { reply(R"({"update_available": null})"); },
-       true,
-       {current, "[updater] 최신 버전입니다."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"an update without anything else",
-       [&] { reply(R"({"update_available": true})"); },
-       true,
-       {current, "[updater] 새 버전 v? 발견!", "[updater] 다운로드 URL 없음. 업데이트 스킵."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"release notes",
-       [&] {
-         reply(R"({"update_available": 1, "version": "2.0", "release_notes": "첫째\n\n둘째\n"})");
-       },
-       true,
-       {current, found, "[updater]   첫째", "[updater]   ", "[updater]   둘째",
-        "[updater] 다운로드 URL 없음. 업데이트 스킵."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"applied",
-       [&] { reply(offer(server.url("/file/patch.zip"))); },
-       true,
-       {current, found, fetching, "[updater] 다운로드 완료 (0 KB)",
-        "[updater] v2.0 패치 적용 완료!"},
-       "",
-       "new",
-       "absent",
-       {}},
-      {"damaged archive: restored from the backup",
-       [&] { reply(offer(server.url("/file/damaged.zip"))); },
-       false,
-       {current, found, fetching, "[updater] 다운로드 완료 (0 KB)",
-        "[updater] 복원 완료. 기존 버전으로 실행합니다."},
-       "[updater] 패치 적용 실패, 복원 중: *",
-       "old",
-       "old",
-       {}},
-      {"members reaching outside stay inside",
-       [&] { reply(offer(server.url("/file/unsafe.zip"))); },
-       true,
-       {current, found, fetching, "[updater] 다운로드 완료 (0 KB)",
-        "[updater] v2.0 패치 적용 완료!"},
-       "",
-       "new",
-       "absent",
-       {}},
-      {"download cut short",
-       [&] { reply(offer(server.url("/cut/patch.zip"))); },
-       false,
-       {current, found, fetching, "[updater] 다운로드 실패: *"},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"the version it already runs",
-       [&] {
-         reply(R"({"update_available": true, "version": "1.0.0", "download_url": ")" +
-               server.url("/file/patch.zip") + R"("})");
-       },
-       true,
-       {current, "[updater] 최신 버전입니다."},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"digest and size as the reply gives them",
-       [&] { reply(offer_with(server.url("/file/patch.zip"), upper_case_digest(), patch_size())); },
-       true,
-       {current, found, fetching, "[updater] 다운로드 완료 (0 KB)",
-        "[updater] v2.0 패치 적용 완료!"},
-       "",
-       "new",
-       "absent",
-       {}},
-      {"another digest",
-       [&] {
-         reply(offer_with(server.url("/file/patch.zip"), std::string(64, '0'), patch_size()));
-       },
-       false,
-       {current, found, fetching, "[updater] 다운로드 실패: 받은 파일의 SHA-256이 다름"},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"another size",
-       [&] { reply(offer_with(server.url("/file/patch.zip"), upper_case_digest(), "12")); },
-       false,
-       {current, found, fetching,
-        "[updater] 다운로드 실패: 받은 크기가 다름(" + patch_size() + "/12)"},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"plain http to another computer",
-       [&] { reply(offer("http://example.com/p.zip")); },
-       false,
-       {current, found, fetching, "[updater] 다운로드 실패: plain http*"},
-       "",
-       "old",
-       "absent",
-       {}},
-      {"a version that would leave the temporary folder",
-       [&] {
-         reply(R"({"update_available": true, "version": "../../x", "download_url": ")" +
-               server.url("/cut/patch.zip") + R"("})");
-       },
-       false,
-       {current, "[updater] 새 버전 v../../x 발견!", fetching, "[updater] 다운로드 실패: *"},
-       "",
-       "old",
-       "absent",
-       {}},
-  };
-  for (const auto& c : cases) {
+// One check against an arranged server: what it says, how it ends, what the app
+// folder holds after. Nothing is ever left in the temporary folder or outside the app.
+struct CheckCase {
+  const char* name;
+  std::function<void()> arrange;
+  bool ended_well;
+  std::vector<std::string> out;  // a line ending in '*': a prefix
+  std::string app = "old";
+};
+
+class UpdateCheckCasesTest : public UpdateCheckTest {
+ protected:
+  void run_case(const CheckCase& c, const std::string& expected_err = "",
+                const std::string& expected_backup = "absent") {
     SCOPED_TRACE(c.name);
     lay_out();
     c.arrange();
@@ -354,20 +183,115 @@ TEST_F(UpdateCheckTest, RepliesAndWhatStaysOnDisk) {
     for (std::size_t i = 0; i < std::min(shown.size(), c.out.size()); ++i) {
       EXPECT_TRUE(matches(shown[i], c.out[i])) << shown[i] << "\nexpected " << c.out[i];
     }
-    if (c.err.empty()) {
+    if (expected_err.empty()) {
       EXPECT_EQ(err.text, "");
     } else {
-      EXPECT_TRUE(matches(err.text, c.err)) << err.text;
+      EXPECT_TRUE(matches(err.text, expected_err)) << err.text;
     }
     EXPECT_EQ(content(app()), c.app);
-    EXPECT_EQ(content(backup()), c.backup);
-    std::vector<std::string> temp;
-    for (const auto& entry : fs::directory_iterator(temp_dir)) {
-      temp.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(temp, c.temp);
+    EXPECT_EQ(content(backup()), expected_backup);
+    EXPECT_TRUE(fs::is_empty(temp_dir));
     EXPECT_FALSE(fs::exists(app().parent_path() / "escaped.py"));
   }
+
+  const std::string current = "[updater] 현재 버전: v1.0.0";
+  const std::string offline = "[updater] 서버 확인 실패 (오프라인?): *";
+  const std::string latest = "[updater] 최신 버전입니다.";
+  const std::string found = "[updater] 새 버전 v2.0 발견!";
+  const std::string fetching = "[updater] 패치 다운로드 중...";
+  const std::string fetched = "[updater] 다운로드 완료 (0 KB)";
+  const std::string applied = "[updater] v2.0 패치 적용 완료!";
+  const std::string failed = "[updater] 다운로드 실패: ";
+};
+
+TEST_F(UpdateCheckCasesTest, RepliesWithNothingToFetch) {
+  const auto api = [](const std::string& address) {
+    return [address] { damsul::set_environment_variable("DAMSUL_UPDATE_API", address); };
+  };
+  const auto answer = [&](const std::string& body) { return [this, body] { reply(body); }; };
+  const std::string no_url = "[updater] 다운로드 URL 없음. 업데이트 스킵.";
+  const CheckCase cases[] = {
+      {"unreachable", api("http://127.0.0.1:1/api"), false, {current, offline}},
+      {"error status", api(server.url("/status/500")), false, {current, offline}},
+      {"not JSON", answer("<html>maintenance</html>"), false, {current, offline}},
+      {"invalid UTF-8", answer("{\"version\": \"\xff\"}"), false, {current, offline}},
+      {"JSON but no object", answer("[true]"), false, {current, offline}},
+      {"up to date",
+       answer(R"({"update_available": false, "version": "9"})"),
+       true,
+       {current, latest}},
+      {"null counts as false", answer(R"({"update_available": null})"), true, {current, latest}},
+      {"an update without anything else",
+       answer(R"({"update_available": true})"),
+       true,
+       {current, "[updater] 새 버전 v? 발견!", no_url}},
+      {"release notes",
+       answer(R"({"update_available": 1, "version": "2.0", "release_notes": "첫째\n\n둘째\n"})"),
+       true,
+       {current, found, "[updater]   첫째", "[updater]   ", "[updater]   둘째", no_url}},
+      {"the version it already runs",
+       answer(R"({"update_available": true, "version": "1.0.0", "download_url": ")" +
+              server.url("/file/patch.zip") + R"("})"),
+       true,
+       {current, latest}},
+  };
+  for (const CheckCase& c : cases) run_case(c);
+}
+
+TEST_F(UpdateCheckCasesTest, DownloadsAndWhatTheyLeave) {
+  const auto offered = [&](const std::string& address) {
+    return [this, address] { reply(offer(server.url(address))); };
+  };
+  const auto stated = [&](const std::string& digest, const std::string& size) {
+    return [this, digest, size] { reply(offer_with(server.url("/file/patch.zip"), digest, size)); };
+  };
+  const CheckCase cases[] = {
+      {"applied",
+       offered("/file/patch.zip"),
+       true,
+       {current, found, fetching, fetched, applied},
+       "new"},
+      {"members reaching outside stay inside",
+       offered("/file/unsafe.zip"),
+       true,
+       {current, found, fetching, fetched, applied},
+       "new"},
+      {"download cut short",
+       offered("/cut/patch.zip"),
+       false,
+       {current, found, fetching, failed + "*"}},
+      {"digest and size as the reply gives them",
+       stated(upper_case_digest(), patch_size()),
+       true,
+       {current, found, fetching, fetched, applied},
+       "new"},
+      {"another digest",
+       stated(std::string(64, '0'), patch_size()),
+       false,
+       {current, found, fetching, failed + "받은 파일의 SHA-256이 다름"}},
+      {"another size",
+       stated(upper_case_digest(), "12"),
+       false,
+       {current, found, fetching, failed + "받은 크기가 다름(" + patch_size() + "/12)"}},
+      {"plain http to another computer",
+       [&] { reply(offer("http://example.com/p.zip")); },
+       false,
+       {current, found, fetching, failed + "plain http*"}},
+      {"a version that would leave the temporary folder",
+       [&] {
+         reply(R"({"update_available": true, "version": "../../x", "download_url": ")" +
+               server.url("/cut/patch.zip") + R"("})");
+       },
+       false,
+       {current, "[updater] 새 버전 v../../x 발견!", fetching, failed + "*"}},
+  };
+  for (const CheckCase& c : cases) run_case(c);
+
+  run_case({"damaged archive: restored from the backup",
+            offered("/file/damaged.zip"),
+            false,
+            {current, found, fetching, fetched, "[updater] 복원 완료. 기존 버전으로 실행합니다."}},
+           "[updater] 패치 적용 실패, 복원 중: *", "old");
 }
 
 TEST_F(UpdateCheckTest, MembersReachingOutsideLandInsideTheAppFolder) {
@@ -445,6 +369,108 @@ TEST_F(UpdateCheckTest, WithAKeyOnlyASignedPatchIsApplied) {
     EXPECT_EQ(out.text.find("패치 서명 확인 완료 (키 4bd9902ce0639c21)") != std::string::npos,
               applied);
     EXPECT_EQ(content(app()), applied ? "new" : "old");
+    EXPECT_EQ(content(backup()), "absent");
+    EXPECT_TRUE(fs::is_empty(temp_dir));
+  }
+}
+
+// A signed reply that lists a delta from the installed version: the check
+// builds the new app from it in its work folder before the backup; whatever
+// keeps the delta from serving, the full archive is taken at once, with one
+// line saying so. The server's request log shows each download.
+TEST_F(UpdateCheckTest, ADeltaFromTheInstalledVersionServesAndTheFullArchiveBackItUp) {
+  using damsul::testing::sign;
+  const auto& key = damsul::testing::test_key();
+  const std::string util = "x";
+  const std::string delta =
+      damsul::testing::delta_archive({{"config.py", "CONFIG = {'version': '2.0'}"},
+                                      {"lib/util.py", util, "lib/util.py"},
+                                      {"main.py", "new"}},
+                                     {.from = "1.0.0", .to = "2.0"});
+  std::string flipped = delta;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+  const std::string gave_way = "[updater] 델타 패치를 쓸 수 없음 — 전체 패치로 진행: ";
+  // The reply and its signature are asked for first, then these.
+  const std::vector<std::string> delta_only = {"/file/d.zip", "/file/d.zip.sig"};
+  const std::vector<std::string> full_only = {"/file/patch.zip", "/file/patch.zip.sig"};
+  const std::vector<std::string> both = {"/file/d.zip", "/file/d.zip.sig", "/file/patch.zip",
+                                         "/file/patch.zip.sig"};
+  const std::vector<std::string> after_the_delta = {"/file/d.zip", "/file/patch.zip",
+                                                    "/file/patch.zip.sig"};
+  const struct {
+    const char* name;
+    std::optional<std::string> served_delta;  // nothing: 404
+    bool full_served;
+    std::string installed_util, installed_version;
+    std::vector<std::string> requests;
+    std::string fallback;  // the reason the fallback line gives; empty: no such line
+    std::string last_line;
+  } cases[] = {
+      {"the delta applied", delta, true, util, "1.0.0", delta_only, "",
+       "[updater] v2.0 패치 적용 완료!"},
+      {"the delta missing (404)", std::nullopt, true, util, "1.0.0", after_the_delta,
+       "HTTP Error 404: Not Found", "[updater] v2.0 패치 적용 완료!"},
+      // The reply's digest tells first, before the signature is fetched.
+      {"a bit of the delta flipped", flipped, true, util, "1.0.0", after_the_delta,
+       "받은 파일의 SHA-256이 다름", "[updater] v2.0 패치 적용 완료!"},
+      {"an installed file edited by the user", delta, true, "y", "1.0.0", both,
+       "설치된 앱의 lib/util.py: 내용이 다름", "[updater] v2.0 패치 적용 완료!"},
+      {"an install older than every delta", delta, true, util, "0.9.0", full_only, "",
+       "[updater] v2.0 패치 적용 완료!"},
+      {"the full archive missing too",
+       std::nullopt,
+       false,
+       util,
+       "1.0.0",
+       {"/file/d.zip", "/file/patch.zip"},
+       "HTTP Error 404: Not Found",
+       "[updater] 다운로드 실패: HTTP Error 404: Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    tree.file("install/_internal/update_key.pem", key.public_pem);
+    tree.file("install/_internal/app/config.py",
+              "CONFIG = {'version': '" + c.installed_version + "'}\n");
+    tree.file("install/_internal/app/lib/util.py", c.installed_util);
+    if (c.served_delta) {
+      server.serve("d.zip", *c.served_delta);
+    } else {
+      server.withdraw("d.zip");
+    }
+    server.serve("d.zip.sig", sign(key, delta));
+    if (c.full_served) {
+      server.serve("patch.zip", patch);
+    } else {
+      server.withdraw("patch.zip");
+    }
+    server.serve("patch.zip.sig", sign(key, patch));
+    const std::string body =
+        R"({"update_available": true, "version": "2.0", "download_url": ")" +
+        server.url("/file/patch.zip") + R"(", "sha256": ")" + damsul::hex(damsul::sha256(patch)) +
+        R"(", "size": )" + std::to_string(patch.size()) +
+        R"(, "deltas": [{"from": "1.0.0", "url": ")" + server.url("/file/d.zip") +
+        R"(", "sha256": ")" + damsul::hex(damsul::sha256(delta)) + R"(", "size": )" +
+        std::to_string(delta.size()) + R"(}], "expires": "2099-01-01T00:00:00Z"})";
+    reply(body);
+    server.serve("check.sig", sign(key, body));
+    const std::size_t seen = server.requests().size();
+
+    const bool applied = c.last_line.ends_with("적용 완료!");
+    EXPECT_EQ(check_and_apply_update(app()), applied);
+    const std::vector<std::string> all = server.requests();
+    std::vector<std::string> asked = {"/file/check?current_version=" + c.installed_version,
+                                      "/file/check.sig?current_version=" + c.installed_version};
+    asked.insert(asked.end(), c.requests.begin(), c.requests.end());
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+              asked);
+    EXPECT_EQ(lines(out.text).back(), c.last_line) << out.text;
+    EXPECT_EQ(out.text.find(gave_way) == std::string::npos, c.fallback.empty()) << out.text;
+    if (!c.fallback.empty()) {
+      EXPECT_NE(out.text.find(gave_way + c.fallback), std::string::npos) << out.text;
+    }
+    EXPECT_EQ(content(app()), applied ? "new" : "old");
+    EXPECT_EQ(read_file(app() / "lib" / "util.py"), applied ? util : c.installed_util);
     EXPECT_EQ(content(backup()), "absent");
     EXPECT_TRUE(fs::is_empty(temp_dir));
   }

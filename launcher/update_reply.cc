@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/base/error.h"
+#include "common/text/json_nesting.h"
 
 namespace launcher {
 namespace {
@@ -38,40 +39,26 @@ std::string shown(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+std::optional<ReplyDelta> delta_entry(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto from = entry.find("from"), url = entry.find("url"), sha256 = entry.find("sha256"),
+             size = entry.find("size");
+  if (from == entry.end() || !from->is_string() || url == entry.end() || !url->is_string() ||
+      sha256 == entry.end() || sha256->is_null() || size == entry.end() || size->is_null()) {
+    return std::nullopt;
+  }
+  return ReplyDelta{from->get<std::string>(), url->get<std::string>(), shown(*sha256),
+                    shown(*size)};
 }
 
-// The deepest nesting of arrays and objects in JSON text, strings skipped.
-// Stops counting once past `most`.
-int nesting_depth(std::string_view text, int most) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > most) break;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 }  // namespace
 
 UpdateReply parse_update_reply(std::string_view body) {
-  if (nesting_depth(body, MOST_REPLY_NESTING) > MOST_REPLY_NESTING) {
+  if (damsul::json_nesting_depth(body, MOST_REPLY_NESTING) > MOST_REPLY_NESTING) {
     throw damsul::GeneralError("the reply nests deeper than " + std::to_string(MOST_REPLY_NESTING) +
                                " levels");
   }
@@ -102,7 +89,21 @@ UpdateReply parse_update_reply(std::string_view body) {
   if (const auto it = reply.find("expires"); it != reply.end() && !it->is_null()) {
     parsed.expires = shown(*it);
   }
+  if (const auto it = reply.find("deltas"); it != reply.end() && it->is_array()) {
+    for (const json& entry : *it) {
+      if (const std::optional<ReplyDelta> delta = delta_entry(entry)) {
+        parsed.deltas.push_back(*delta);
+      }
+    }
+  }
   return parsed;
+}
+
+std::optional<ReplyDelta> delta_from(const UpdateReply& reply, std::string_view installed_version) {
+  for (const ReplyDelta& delta : reply.deltas) {
+    if (delta.from == installed_version) return delta;
+  }
+  return std::nullopt;
 }
 
 namespace {

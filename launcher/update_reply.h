@@ -18,6 +18,14 @@ inline constexpr int MOST_REPLY_NESTING = 64;
 /// Release notes beyond this many lines are cut, with one line saying how many.
 inline constexpr std::size_t MOST_NOTE_LINES = 100;
 
+/// A delta the reply lists: from the release `from` to the offered one.
+struct ReplyDelta {
+  std::string from;
+  std::string url;
+  std::string sha256;
+  std::string size;  // as the reply's text of the value
+};
+
 /// The check's reply, with the defaults of absent keys.
 struct UpdateReply {
   bool update_available = false;
@@ -30,7 +38,13 @@ struct UpdateReply {
   std::optional<std::string> size;
   /// Until when the reply may be believed (UTC, RFC 3339), when it says.
   std::optional<std::string> expires;
+  /// The deltas it lists; an entry without text for `from` and `url` and a
+  /// value for `sha256` and `size` is left out (the full archive serves).
+  std::vector<ReplyDelta> deltas;
 };
+
+/// The listed delta from `installed_version`, if any.
+std::optional<ReplyDelta> delta_from(const UpdateReply& reply, std::string_view installed_version);
 
 /// Seconds since 1970-01-01T00:00:00Z of an RFC 3339 date and time
 /// ("2027-01-14T18:30:00Z", "…T18:30:00.5+09:00"); nothing for any other text.

@@ -65,6 +65,37 @@ TEST(UpdateReplyTest, DigestAndSizeAreKeptAsTextWhenGiven) {
     EXPECT_EQ(reply.size, c.size);
   }
 }
+TEST(UpdateReplyTest, TheDeltaFromTheInstalledVersionIsFoundAndIllFormedEntriesLeftOut) {
+  const struct {
+    const char* deltas;
+    const char* installed;
+    std::optional<std::string> url;  // the delta chosen
+  } cases[] = {
+      {R"([{"from": "1.0", "url": "https://x/a", "sha256": "ab", "size": 9}])", "1.0",
+       "https://x/a"},
+      {R"([{"from": "1.1", "url": "https://x/b", "sha256": "ab", "size": 9},
+           {"from": "1.0", "url": "https://x/a", "sha256": "ab", "size": 9}])",
+       "1.0", "https://x/a"},
+      {R"([{"from": "1.1", "url": "https://x/b", "sha256": "ab", "size": 9}])", "1.0",
+       std::nullopt},
+      {R"([{"from": "1.0", "url": 5, "sha256": "ab", "size": 9}])", "1.0", std::nullopt},
+      {R"([{"from": "1.0", "url": "https://x/a", "size": 9}])", "1.0", std::nullopt},
+      {R"([{"from": "1.0", "url": "https://x/a", "sha256": "ab", "size": null}])", "1.0",
+       std::nullopt},
+      {R"(["1.0", null, 5])", "1.0", std::nullopt},
+      {R"({"from": "1.0"})", "1.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deltas);
+    const UpdateReply reply = parse_update_reply(std::string(R"({"deltas": )") + c.deltas + "}");
+    const std::optional<ReplyDelta> delta = delta_from(reply, c.installed);
+    ASSERT_EQ(delta.has_value(), c.url.has_value());
+    if (!delta) continue;
+    EXPECT_EQ((std::vector<std::string>{delta->url, delta->sha256, delta->size}),
+              (std::vector<std::string>{*c.url, "ab", "9"}));
+  }
+}
+
 TEST(UpdateReplyTest, WhatIsNoJsonObjectIsAFailure) {
   for (const char* body : {"", "<html>", "[1, 2]", "\"text\"", "{\"version\": \"\xff\"}", "{"}) {
     SCOPED_TRACE(body);

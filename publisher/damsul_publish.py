@@ -5,7 +5,7 @@
         [--passphrase-env NAME | --no-passphrase]
     damsul_publish.py publish PAYLOAD_DIR --version 2.0.0 --base-url https://updates.example.com \\
         --key release.pem --out release/ [--notes notes.txt] [--expires-in DAYS]
-        [--passphrase-env NAME] [--allow-readable-key] [--keep-bytecode]
+        [--deltas N] [--passphrase-env NAME] [--allow-readable-key] [--keep-bytecode]
     damsul_publish.py refresh release/ --key release.pem [--expires-in DAYS]
         [--passphrase-env NAME] [--allow-readable-key]
     damsul_publish.py verify release/ --key release.pub.pem
@@ -21,6 +21,7 @@ import sys
 import key_passphrase
 import payload_check
 import release_archive
+import release_delta
 import release_keys
 import release_publish
 import release_refresh
@@ -87,18 +88,22 @@ def publish(args):
         payload=args.payload, version=args.version, base_url=args.base_url, key=args.key,
         out=args.out, notes=args.notes, keep_bytecode=args.keep_bytecode,
         expires_in_days=args.expires_in, passphrase_env=args.passphrase_env,
-        allow_readable_key=args.allow_readable_key, warn=_warn)
+        allow_readable_key=args.allow_readable_key, warn=_warn, deltas=args.deltas)
     try:
         release = release_publish.publish(request)
     except release_publish.Refused as refused:
         return _refuse(refused.problems + [f"nothing was published to {args.out}"])
     except (OSError, release_archive.PayloadChanged, release_publish.SigningFailed) as e:
         return _refuse([f"publishing failed, nothing was published: {e}"])
-    print(f"published {release.archive}")
-    print(f"  size:    {release.size} bytes")
-    print(f"  sha256:  {release.sha256}")
-    print(f"  signed with key {release.key_id}")
-    print(f"  reply expires {release.expires}")
+    print(f"published {release.archive}\n"
+          f"  size:    {release.size} bytes\n"
+          f"  sha256:  {release.sha256}\n"
+          f"  signed with key {release.key_id}\n"
+          f"  reply expires {release.expires}")
+    for delta in release.deltas:
+        print(f"published {delta.path} (from {delta.from_version})\n"
+              f"  size:    {delta.size} bytes\n"
+              f"  sha256:  {delta.sha256}")
     return 0
 
 
@@ -137,6 +142,14 @@ def _days(text):
             release_reply.MAX_EXPIRY_DAYS:
         raise argparse.ArgumentTypeError(
             f"{text!r} is no whole number of days from 1 to {release_reply.MAX_EXPIRY_DAYS}")
+    return int(text)
+
+
+def _delta_count(text):
+    """--deltas: a whole number of earlier releases, 0 to the most allowed."""
+    if not text.isascii() or not text.isdigit() or int(text) > release_delta.MAX_COUNT:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is no whole number from 0 to {release_delta.MAX_COUNT}")
     return int(text)
 
 
@@ -186,6 +199,10 @@ def argument_parser():
     published.add_argument("--keep-bytecode", action="store_true",
                            help=f"allow {payload_check.BYTECODE_FOLDER} folders and "
                                 f"{payload_check.BYTECODE_SUFFIX} files in the payload")
+    published.add_argument("--deltas", type=_delta_count, metavar="N",
+                           default=release_delta.DEFAULT_COUNT,
+                           help="also write a delta from each of the N newest earlier releases "
+                                f"in --out (default {release_delta.DEFAULT_COUNT}; 0: none)")
     _signing_options(published)
     published.set_defaults(run=publish)
 

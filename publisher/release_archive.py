@@ -23,7 +23,8 @@ class PayloadChanged(Exception):
     """A member turned into something else than a regular file while being read."""
 
 
-def _member_info(name, size):
+def member_info(name, size):
+    """A member's fixed attributes: a folder stored, a file deflated."""
     info = zipfile.ZipInfo(name, date_time=FIXED_TIME)
     info.create_system = UNIX
     if name.endswith("/"):
@@ -54,9 +55,9 @@ def write_release_archive(members, out):
     with zipfile.ZipFile(out, "w", allowZip64=True) as archive:
         for member in members:
             if member.is_folder:
-                archive.mkdir(_member_info(member.name, 0))
+                archive.mkdir(member_info(member.name, 0))
                 continue
             with _open_regular_file(member.source) as source:
-                info = _member_info(member.name, os.fstat(source.fileno()).st_size)
+                info = member_info(member.name, os.fstat(source.fileno()).st_size)
                 with archive.open(info, "w") as target:
                     shutil.copyfileobj(source, target, _CHUNK)

@@ -8,6 +8,8 @@ import release_version
 # The version becomes part of file names on the server and on the user's disk.
 MAX_VERSION_LENGTH = 64
 _ARCHIVE_NAME = re.compile(r"app-(.+)\.zip", re.DOTALL)
+_DELTA_NAME = re.compile(r"app-(.+)\.delta\.zip", re.DOTALL)
+_DELTA_JOIN = "-to-"
 
 # Plain http is only for a server on this computer (tests, staging by hand).
 _LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "::1")
@@ -26,11 +28,36 @@ def signature_name(version):
     return archive_name(version) + ".sig"
 
 
+def delta_name(from_version, version):
+    """The delta from release `from_version` to `version`, beside its full archive."""
+    return f"app-{from_version}-to-{version}.delta.zip"
+
+
+def delta_signature_name(from_version, version):
+    return delta_name(from_version, version) + ".sig"
+
+
+def is_delta_name(name):
+    """Whether `name` is `app-{FROM}-to-{V}.delta.zip` for two versions."""
+    found = _DELTA_NAME.fullmatch(name)
+    if not found:
+        return False
+    versions = found.group(1)
+    at = versions.find(_DELTA_JOIN)
+    while at != -1:
+        if (release_version.parse(versions[:at]) is not None and
+                release_version.parse(versions[at + len(_DELTA_JOIN):]) is not None):
+            return True
+        at = versions.find(_DELTA_JOIN, at + 1)
+    return False
+
+
 def archive_version(name):
     """The version text in a release archive's file name, or None for a name
-    that is no `app-{V}.zip` (temporary names start with a dot)."""
+    that is no `app-{V}.zip` (temporary names start with a dot), a delta's
+    name included."""
     found = _ARCHIVE_NAME.fullmatch(name)
-    return found.group(1) if found else None
+    return found.group(1) if found and not is_delta_name(name) else None
 
 
 def version_problem(version):
@@ -41,6 +68,8 @@ def version_problem(version):
         return f"the version is longer than {MAX_VERSION_LENGTH} characters"
     if release_version.parse(version) is None:
         return "not a version: " + release_version.DESCRIPTION
+    if is_delta_name(archive_name(version)):
+        return "its archive's name would read as a delta's (app-{FROM}-to-{V}.delta.zip)"
     return None
 
 
@@ -69,6 +98,10 @@ def base_url_problem(url):
 
 def download_url(base_url, version):
     return base_url.rstrip("/") + "/" + archive_name(version)
+
+
+def delta_url(base_url, from_version, version):
+    return base_url.rstrip("/") + "/" + delta_name(from_version, version)
 
 
 def last_path_segment(url):

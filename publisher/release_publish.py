@@ -1,12 +1,15 @@
 """Publishing a payload folder as a release, ready to upload to a static host.
 
-The release folder gets `app-{V}.zip`, its signature `app-{V}.zip.sig`, the
+The release folder gets `app-{V}.zip`, its signature `app-{V}.zip.sig`, a
+delta from each of the newest earlier releases in the folder with its
+signature (`app-{FROM}-to-{V}.delta.zip` and `.sig`, release_delta.py), the
 check reply `api/update/check` and the reply's signature `api/update/check.sig`.
 Every input is checked before anything is written; files are written under
 temporary names and renamed into place only once complete, in this order: the
-archive's signature, the archive, the reply's signature, the reply. So a host
-never serves a reply whose archive or signature is missing, and a cut-off run
-never leaves a release that looks published. A reply and its signature cannot
+archive's signature, the archive, each delta's signature and the delta, the
+reply's signature, the reply. So a host never serves a reply whose archive or
+signature is missing, nor a delta without the full archive that clients fall
+back to, and a cut-off run never leaves a release that looks published. A reply and its signature cannot
 be swapped together: between the last two renames the old reply sits beside
 the new signature, which a client refuses and asks again later.
 """
@@ -17,11 +20,13 @@ import dataclasses
 import hashlib
 import os
 import stat
+import zipfile
 
 import input_files
 import key_passphrase
 import payload_check
 import release_archive
+import release_delta
 import release_keys
 import release_names
 import release_output
@@ -60,6 +65,15 @@ class Request:
     passphrase_env: str = None  # the variable holding an encrypted key's passphrase
     allow_readable_key: bool = False
     warn: object = _no_warning  # called with each warning line
+    deltas: int = release_delta.DEFAULT_COUNT  # from at most this many earlier releases
+
+
+@dataclasses.dataclass(frozen=True)
+class Delta:
+    from_version: str
+    path: str
+    size: int
+    sha256: str
 
 
 @dataclasses.dataclass(frozen=True)
@@ -69,6 +83,7 @@ class Release:
     sha256: str
     key_id: str
     expires: str
+    deltas: tuple = ()  # Delta, newest base first
 
 
 def reply_path(folder):
@@ -242,11 +257,38 @@ def _out_folder_problems(request):
     return problems + reply_place_problems(out)
 
 
-def _reply_size_problem(request, notes):
+def _delta_bases(request, problems):
+    """The earlier releases to write deltas from, each with the files its
+    archive holds; a base archive that cannot be read is a problem."""
+    if request.deltas == 0 or not os.path.isdir(request.out):
+        return []
+    try:
+        versions = release_delta.earlier_versions(request.out, request.version, request.deltas)
+    except OSError:
+        return []  # the folder's listing is a problem of its own
+    bases = []
+    for version in versions:
+        path = os.path.join(request.out, release_names.archive_name(version))
+        try:
+            bases.append(release_delta.Base(version, release_delta.read_release_files(path)))
+        except OSError as e:
+            problems.append(f"{path}: cannot be read for a delta: {e.strerror}; publish with "
+                            "--deltas 0 or move it out of the release folder")
+        except release_delta.ARCHIVE_ERRORS as e:
+            problems.append(f"{path}: not a sound ZIP archive, no delta can start from it "
+                            f"({e}); publish with --deltas 0 or move it out of the release "
+                            "folder")
+    return bases
+
+
+def _reply_size_problem(request, notes, bases):
     """A reply larger than a client reads would be refused by every client."""
+    deltas = [release_reply.delta_entry(
+        base.version, release_names.delta_url(request.base_url, base.version, request.version),
+        "0" * 64, 1 << 63) for base in bases]
     longest = release_reply.text(
         request.version, release_names.download_url(request.base_url, request.version), notes,
-        "0" * 64, 1 << 63, "9999-12-31T23:59:59Z")
+        "0" * 64, 1 << 63, "9999-12-31T23:59:59Z", deltas)
     if len(longest) > release_reply.MAX_BYTES:
         return [f"--notes {request.notes}: the notes make the check reply larger than the "
                 f"{release_reply.MAX_BYTES} bytes a client reads"]
@@ -255,7 +297,8 @@ def _reply_size_problem(request, notes):
 
 def _input_problems(request):
     """Every problem of the command's inputs, the payload's included; the
-    signing key's file and the notes text when they are usable."""
+    signing key's file, the notes text and the deltas' bases when they are
+    usable."""
     problems = []
     version_problem = release_names.version_problem(request.version)
     if version_problem:
@@ -265,14 +308,16 @@ def _input_problems(request):
         problems.append(f"--base-url {payload_check.shown(request.base_url)}: {url_problem}")
     key_file = signing_key_file(request.key, request.allow_readable_key, request.warn, problems)
     notes = _notes_text(request.notes, problems)
+    bases = []
     if not version_problem:
         problems += _out_folder_problems(request)
+        bases = _delta_bases(request, problems)
         if not url_problem:
-            problems += _reply_size_problem(request, notes)
+            problems += _reply_size_problem(request, notes, bases)
     payload = payload_check.scan_payload(request.payload, request.version,
                                          request.keep_bytecode)
     problems += [str(p) for p in payload.problems]
-    return problems, payload, key_file, notes
+    return problems, payload, key_file, notes, bases
 
 
 # ---- writing ------------------------------------------------------------------------------------
@@ -294,40 +339,99 @@ def put_signed_reply_in_place(update_folder, temporaries, staged):
     update_folder.sync()
 
 
-def _write_release(request, payload, key, notes):
+@dataclasses.dataclass(frozen=True)
+class _StagedDelta:
+    delta: Delta
+    temporary: str
+    signature_temporary: str
+
+
+def _stage_signed_file(out, final, signature_final, write, key, staged, then=None):
+    """A new file beside `final` written by `write(f)`, on disk, and its
+    signature beside `signature_final`: (temporary names, digest, size).
+    `then(f, digest, size)`, when given, reads the file before it is closed."""
+    temporary, f = staged.create(out, final)
+    with f:
+        write(f)
+        release_output.flush_to_disk(f)
+        f.seek(0)
+        digest, size = digest_of(f)
+        if then:
+            then(f, digest, size)
+    signature_temporary = staged.write(out, signature_final, signature_text(key, digest))
+    return temporary, signature_temporary, digest, size
+
+
+def _stage_deltas(request, bases, archive_file, archive_digest, archive_size, key, out, staged):
+    """The deltas from `bases` to the release in the open `archive_file`,
+    written and signed beside their final names."""
+    if not bases:
+        return []
+    archive_file.seek(0)
+    new = release_delta.release_files(archive_file)
+    deltas = []
+    with zipfile.ZipFile(archive_file) as new_archive:
+        for base in bases:
+            try:
+                manifest, shipped = release_delta.manifest(
+                    new, base, request.version, archive_digest.hexdigest(), archive_size)
+            except release_delta.ManifestTooLarge as e:
+                request.warn(f"{e}; no delta from {base.version} is published")
+                continue
+            name = release_names.delta_name(base.version, request.version)
+            temporary, signature_temporary, digest, size = _stage_signed_file(
+                out, name, release_names.delta_signature_name(base.version, request.version),
+                lambda f: release_delta.write_delta(new_archive, manifest, shipped, f),
+                key, staged)
+            delta = Delta(base.version, os.path.join(request.out, name), size, digest.hexdigest())
+            deltas.append(_StagedDelta(delta, temporary, signature_temporary))
+    return deltas
+
+
+def _write_release(request, payload, key, notes, bases):
     name = release_names.archive_name(request.version)
     signature_name = release_names.signature_name(request.version)
     expires = release_reply.expiry(request.expires_in_days)
     with contextlib.ExitStack() as stack, release_output.StagedFiles() as staged:
         out, _, update = release_output.open_folders(
             request.out, release_names.CHECK_REPLY_PATH[:-1], stack)
-        archive_temporary, f = staged.create(out, name)
-        with f:
-            release_archive.write_release_archive(payload.members, f)
-            release_output.flush_to_disk(f)
-            f.seek(0)
-            digest, size = digest_of(f)
-        signature_temporary = staged.write(out, signature_name, signature_text(key, digest))
-        reply = release_reply.text(request.version,
-                                   release_names.download_url(request.base_url, request.version),
-                                   notes, digest.hexdigest(), size, expires)
+        deltas = []
+        archive_temporary, signature_temporary, digest, size = _stage_signed_file(
+            out, name, signature_name,
+            lambda f: release_archive.write_release_archive(payload.members, f), key, staged,
+            then=lambda f, digest, size: deltas.extend(
+                _stage_deltas(request, bases, f, digest, size, key, out, staged)))
+        reply = release_reply.text(
+            request.version, release_names.download_url(request.base_url, request.version),
+            notes, digest.hexdigest(), size, expires,
+            [release_reply.delta_entry(
+                d.delta.from_version,
+                release_names.delta_url(request.base_url, d.delta.from_version, request.version),
+                d.delta.sha256, d.delta.size) for d in deltas])
         reply_temporaries = stage_signed_reply(update, reply, key, staged)
         # The signature before the archive it signs, so that an archive in place
-        # always has it; the reply last, as only the reply makes clients come.
+        # always has it; each delta after the full archive that its clients fall
+        # back to; the reply last, as only the reply makes clients come.
         staged.put_in_place(out, signature_temporary, signature_name)
         staged.put_in_place(out, archive_temporary, name)
+        for d in deltas:
+            staged.put_in_place(out, d.signature_temporary,
+                                release_names.delta_signature_name(d.delta.from_version,
+                                                                   request.version))
+            staged.put_in_place(out, d.temporary, os.path.basename(d.delta.path))
         out.sync()
         put_signed_reply_in_place(update, reply_temporaries, staged)
     return Release(os.path.join(request.out, name), size, digest.hexdigest(),
-                   release_keys.key_id(key.public_key()), expires)
+                   release_keys.key_id(key.public_key()), expires,
+                   tuple(d.delta for d in deltas))
 
 
 def publish(request):
     """Checks every input, then writes the release. Raises Refused (nothing
     written), and while writing OSError, release_archive.PayloadChanged or
     SigningFailed (nothing published, temporary files removed)."""
-    problems, payload, key_file, notes = _input_problems(request)
+    problems, payload, key_file, notes, bases = _input_problems(request)
     if problems:
         raise Refused(problems)
     key = unlock_signing_key(key_file, request.passphrase_env)
-    return _write_release(request, payload, key, notes)
+    return _write_release(request, payload, key, notes, bases)

@@ -2,8 +2,9 @@
 signed again, and nothing else written.
 
 The key signs again only a reply that describes a release it signed: the
-archive the reply names must be in the folder, of the reply's size and SHA-256,
-with a signature that verifies with the key's public half. So a reply changed
+archive the reply names, and each delta it lists, must be in the folder, of the
+reply's size and SHA-256, with a signature that verifies with the key's public
+half. So a reply changed
 by anyone since it was published, or an archive swapped under it, is refused
 rather than vouched for. A reply from before expiries (no `expires`, no
 `check.sig`) gets both.
@@ -56,24 +57,20 @@ def _reply(folder, problems):
     fields = [key for key in release_reply.FIELDS if key != "expires"]
     problems += [f"{path}: {key}: {problem}" for key in fields
                  if (problem := release_reply.field_problem(reply, key))]
+    problems += [f"{path}: {problem}" for problem in release_reply.delta_entries_problems(reply)]
     return data, reply
 
 
-def _release_problems(folder, reply, key):
-    """Why the reply does not describe an archive in `folder` that `key` signed."""
-    version = reply["version"]
-    archive = os.path.join(folder, release_names.archive_name(version))
-    signature_file = os.path.join(folder, release_names.signature_name(version))
-    if release_names.last_path_segment(reply["download_url"]) != os.path.basename(archive):
-        return [f"{release_publish.reply_path(folder)}: download_url does not end with "
-                f"/{os.path.basename(archive)}"]
+def _signed_file_problems(path, signature_file, entry, key, what):
+    """Why the file at `path` is not the one `entry` (its sha256 and size)
+    describes, signed with `key` in `signature_file`."""
     try:
-        digest, size = release_publish.file_digest(archive)
+        digest, size = release_publish.file_digest(path)
         text = input_files.read_regular(signature_file, follow_links=False, limit=4096)
     except OSError as e:
         return [f"{e.filename}: cannot be read: {e.strerror}"]
-    if (digest.hexdigest(), size) != (reply["sha256"], reply["size"]):
-        return [f"{archive}: is not the archive the reply describes (SHA-256 "
+    if (digest.hexdigest(), size) != (entry["sha256"], entry["size"]):
+        return [f"{path}: is not the {what} the reply describes (SHA-256 "
                 f"{digest.hexdigest()}, {size} bytes)"]
     try:
         signature = base64.b64decode(text.removesuffix(b"\n"), validate=True)
@@ -84,6 +81,26 @@ def _release_problems(folder, reply, key):
                 f"{release_keys.key_id(key.public_key())}; a key refreshes only the reply of "
                 "a release it signed"]
     return []
+
+
+def _release_problems(folder, reply, key):
+    """Why the reply does not describe an archive and deltas in `folder` that
+    `key` signed."""
+    version = reply["version"]
+    archive = os.path.join(folder, release_names.archive_name(version))
+    signature_file = os.path.join(folder, release_names.signature_name(version))
+    if release_names.last_path_segment(reply["download_url"]) != os.path.basename(archive):
+        return [f"{release_publish.reply_path(folder)}: download_url does not end with "
+                f"/{os.path.basename(archive)}"]
+    problems = _signed_file_problems(archive, signature_file, reply, key, "archive")
+    for entry in reply.get("deltas", []):
+        delta = os.path.join(folder, release_names.delta_name(entry["from"], version))
+        if release_names.last_path_segment(entry["url"]) != os.path.basename(delta):
+            problems.append(f"{release_publish.reply_path(folder)}: the delta from "
+                            f"{entry['from']} is not at /{os.path.basename(delta)}")
+            continue
+        problems += _signed_file_problems(delta, delta + ".sig", entry, key, "delta")
+    return problems
 
 
 def refresh(request):

@@ -9,8 +9,13 @@ One JSON object in UTF-8, two-space indented, with a final newline:
       "release_notes": "...",
       "sha256": "<the archive's SHA-256, 64 lower-case hex digits>",
       "size": <the archive's size in bytes>,
+      "deltas": [{"from": "1.9.0", "url": "https://updates.example.com/app-1.9.0-to-2.0.0.delta.zip",
+                  "sha256": "...", "size": <the delta's size>}, ...],
       "expires": "2027-01-14T18:30:00Z"
     }
+
+`deltas` lists the deltas from earlier releases, newest base first; a reply
+without any has no `deltas`.
 
 `expires` is a UTC time in RFC 3339 form with whole seconds and "Z"; from that
 second on the reply counts as expired. The reply is signed as an archive is,
@@ -23,6 +28,7 @@ import re
 
 import release_names
 
+DELTA_FIELDS = ("from", "url", "sha256", "size")
 FIELDS = ("update_available", "version", "download_url", "release_notes", "sha256", "size",
           "expires")
 MAX_BYTES = 1 << 20  # a client reads no more of the reply
@@ -66,17 +72,24 @@ def has_expired(expires, now=None):
     return (now or utc_now()) >= parse_expires(expires)
 
 
-def text(version, download_url, notes, sha256, size, expires):
-    """The reply's bytes."""
-    return _serialized({
+def delta_entry(from_version, url, sha256, size):
+    return {"from": from_version, "url": url, "sha256": sha256, "size": size}
+
+
+def text(version, download_url, notes, sha256, size, expires, deltas=()):
+    """The reply's bytes; `deltas` as delta_entry gives them."""
+    reply = {
         "update_available": True,
         "version": version,
         "download_url": download_url,
         "release_notes": notes,
         "sha256": sha256,
         "size": size,
-        "expires": expires,
-    })
+    }
+    if deltas:
+        reply["deltas"] = list(deltas)
+    reply["expires"] = expires
+    return _serialized(reply)
 
 
 def _serialized(reply):
@@ -121,6 +134,12 @@ def field_problem(reply, key):
     if key == "size":
         ok = isinstance(value, int) and not isinstance(value, bool) and value >= 0
         return None if ok else "must be a whole number of bytes"
+    if key == "url":
+        return release_names.base_url_problem(value) if isinstance(value, str) else \
+            "must be text"
+    if key == "from":
+        return release_names.version_problem(value) if isinstance(value, str) else \
+            "must be text"
     if not isinstance(value, str):
         return "must be text"
     if key == "version":
@@ -132,6 +151,24 @@ def field_problem(reply, key):
     if key == "expires" and parse_expires(value) is None:
         return "must be a UTC time such as 2027-01-14T18:30:00Z"
     return None
+
+
+def delta_entries_problems(reply):
+    """Why the reply's `deltas`, when it has them, are not as published: one
+    line each, the entry's place first."""
+    if "deltas" not in reply:
+        return []
+    deltas = reply["deltas"]
+    if not isinstance(deltas, list) or not deltas:
+        return ["deltas: must be a list of one delta or more"]
+    problems = []
+    for place, entry in enumerate(deltas):
+        if not isinstance(entry, dict):
+            problems.append(f"deltas[{place}]: must be an object")
+            continue
+        problems += [f"deltas[{place}]: {key}: {problem}" for key in DELTA_FIELDS
+                     if (problem := field_problem(entry, key))]
+    return problems
 
 
 def with_expiry(data, expires):

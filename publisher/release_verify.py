@@ -1,6 +1,8 @@
 """Checking a release folder before it is uploaded: the reply, its signature
-and expiry, the archive it names, the archive's signature and its contents, as
-a client would find them."""
+and expiry, the archive it names, the archive's signature and its contents,
+and each delta the reply lists (its file, signature, and that it is the delta
+the publisher makes from its base release to this one), as a client would find
+them."""
 
 import base64
 import binascii
@@ -13,6 +15,7 @@ import zlib
 
 import input_files
 import payload_check
+import release_delta
 import release_keys
 import release_names
 import release_output
@@ -122,6 +125,65 @@ def _check_archive_contents(archive, failures):
         failures.append(f"{archive}: holds no {payload_check.ENTRY_SCRIPT} at the top level")
 
 
+def _check_delta_contents(delta_path, from_version, base_archive, new, reply, failures):
+    """The delta holds the manifest the publisher makes from the base release
+    to the new one, and each content it ships under the content's digest."""
+    try:
+        base = release_delta.Base(from_version, release_delta.read_release_files(base_archive))
+    except (OSError, *release_delta.ARCHIVE_ERRORS) as e:
+        failures.append(f"{delta_path}: its base release {base_archive} cannot be read ({e})")
+        return
+    expected, shipped = release_delta.manifest(new, base, reply["version"], reply["sha256"],
+                                               reply["size"])
+    expected_members = {release_delta.MANIFEST_NAME: None}
+    expected_members.update({release_delta.content_member(sha256): sha256 for sha256, _ in shipped})
+    try:
+        with zipfile.ZipFile(delta_path) as delta:
+            names = delta.namelist()
+            if sorted(names) != sorted(expected_members):
+                failures.append(f"{delta_path}: does not hold exactly the manifest and the "
+                                "contents its base lacks")
+                return
+            if delta.read(release_delta.MANIFEST_NAME) != expected:
+                failures.append(f"{delta_path}: its manifest is not the one made from "
+                                f"{base_archive} to {reply['version']}")
+            for name, sha256 in expected_members.items():
+                if sha256 and release_delta.member_sha256(delta, name) != sha256:
+                    failures.append(f"{delta_path}: member {name} holds other bytes")
+    except release_delta.ARCHIVE_ERRORS + (OSError,) as e:
+        failures.append(f"{delta_path}: not a sound ZIP archive: {e}")
+
+
+def _check_deltas(folder, reply, archive, public_key, failures):
+    """Each delta the reply lists, as _check_archive_file, _check_signature and
+    _check_delta_contents check it."""
+    problems = release_reply.delta_entries_problems(reply)
+    failures += [f"{release_publish.reply_path(folder)}: {p}" for p in problems]
+    if problems or "deltas" not in reply:
+        return
+    try:
+        new = release_delta.read_release_files(archive)
+    except (OSError, *release_delta.ARCHIVE_ERRORS):
+        return  # the archive's own check names it
+    version = reply["version"]
+    for entry in reply["deltas"]:
+        name = release_names.delta_name(entry["from"], version)
+        if entry["url"] != release_names.delta_url(
+                reply["download_url"][:-len(release_names.archive_name(version))],
+                entry["from"], version):
+            failures.append(f"{release_publish.reply_path(folder)}: the delta from "
+                            f"{entry['from']} is not at /{name} beside the archive")
+            continue
+        path = os.path.join(folder, name)
+        try:
+            digest = _check_archive_file(path, entry, failures)
+        except _NothingMoreToCheck:
+            continue
+        _check_signature(path + ".sig", digest, public_key, "the delta", failures)
+        base_archive = os.path.join(folder, release_names.archive_name(entry["from"]))
+        _check_delta_contents(path, entry["from"], base_archive, new, reply, failures)
+
+
 def _left_over_problems(folder):
     """Temporary files of a cut-off publish, which must not be uploaded."""
     problems = []
@@ -148,6 +210,7 @@ def verify_release(folder, public_key):
         signature = os.path.join(folder, release_names.signature_name(reply["version"]))
         _check_signature(signature, digest, public_key, "the archive", failures)
         _check_archive_contents(archive, failures)
+        _check_deltas(folder, reply, archive, public_key, failures)
     except _NothingMoreToCheck:
         pass
     failures += _left_over_problems(folder)

@@ -6,9 +6,11 @@
 #   scripts/demo.sh          the launcher on the demo tree
 #   scripts/demo.sh update   one update of the running app from a local patch
 #                            server: version 2.0.0 published and signed with the
-#                            publisher, the app's bridge starts the updater, which
-#                            checks the signature, swaps the patch in and starts
-#                            the app again
+#                            publisher, the app's bridge starts the updater with
+#                            --stage-first, which checks the signature and unpacks
+#                            the patch while the app runs, then swaps it in and
+#                            starts the app again; Ctrl+C ends everything the
+#                            demo started
 #
 # The demo tree carries the public half of a release key made for each run
 # (build/demo_release_key/, without a passphrase: a key for the demo only).

@@ -23,7 +23,7 @@ sources=(
   common/files/output_files_posix.cc
   common/base/error.cc common/base/interrupt.cc common/text/utf8.cc common/text/text_case_posix.cc
   common/files/file_system.cc common/files/file_system_posix.cc common/files/tree_removal.cc
-  common/files/tree_removal_posix.cc
+  common/files/tree_removal_posix.cc common/files/folder_chain.cc
 )
 clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \

@@ -12,6 +12,8 @@ PACKAGES=(
   procps
   # the end-to-end test that kills the updater between two of its system calls
   strace
+  # the end-to-end tests' private loopback (ip link set lo up in a new network namespace)
+  iproute2
   # the ZIP reader's fuzzer, and the archive tools that made its test archives
   clang libclang-rt-14-dev zip unzip
   # the loopback test server's certificates, the system's trust store, and the

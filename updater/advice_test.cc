@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <functional>
 
+#include "common/base/error.h"
 #include "common/crypto/signature.h"
 #include "common/crypto/update_key.h"
-#include "common/base/error.h"
 
 #ifdef _WIN32
 #include "common/files/file_system.h"
@@ -57,13 +57,16 @@ TEST(AdviceTest, RowsInOrder) {
   } cases[] = {
       // A refused signature whose cause names the network or a damage: still the signature.
       {"signature not fetched",
-       [] { return advice(damsul::SignatureError("서명 파일을 받지 못함(HTTPError: 다운로드)")); },
+       [] {
+         return advice(
+             damsul::SignatureError(damsul::SignatureFault::kNotFetched, "HTTPError: 다운로드"));
+       },
        kNotSigned},
       {"signature of a damaged file",
-       [] { return advice(damsul::SignatureError("서명이 받은 파일과 맞지 않음(손상)")); },
+       [] { return advice(damsul::SignatureError(damsul::SignatureFault::kMismatch, "손상")); },
        kNotSigned},
-      {"key file unusable", [] { return advice(damsul::UpdateKeyError("파일이 아님")); },
-       kBrokenKey},
+      {"key file unusable",
+       [] { return advice(damsul::UpdateKeyError(damsul::KeyFault::kNotAFile)); }, kBrokenKey},
       {"win 112 disk full", [] { return advice(windows_os_error(112, ENOSPC)); }, kDiskFull},
       {"win 39 handle disk full", [] { return advice(windows_os_error(39, EINVAL)); }, kDiskFull},
       {"errno 28 without a Windows code",

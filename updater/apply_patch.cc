@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/install/delta_install.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_work_folder.h"
+#include "common/install/release_names.h"
 #include "common/install/release_order.h"
+#include "common/install/trust_wording.h"
 #include "common/text/utf8.h"
 #include "common/zip/zip_reader.h"
 #include "updater/download.h"
@@ -76,15 +79,13 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return a > most - b ? most : a + b;
 }
 
-// One call of apply_patch: the install's paths and the two flags that decide the
-// rollback and the clean-up.
+// One patch on one install: the install's paths and the two flags that decide
+// the rollback and the clean-up.
 class PatchRun {
  public:
-  PatchRun(const path& root, const std::string& url, std::uint32_t pid, const PatchTrust& trust)
+  PatchRun(const path& root, std::uint32_t pid)
       : root_(root),
-        url_(url),
         pid_(pid),
-        trust_(trust),
         paths_(damsul::install::InstallPaths::of_root(root)),
         app_(paths_.app),
         work_(paths_.work),
@@ -92,20 +93,49 @@ class PatchRun {
         pending_(paths_.pending),
         marker_(paths_.marker) {}
 
-  PatchOutcome run() {
+  // Fetches, verifies and extracts into the work folder; the app is not touched.
+  // The archive's private folder goes as it goes out of scope, also on an
+  // interruption; the work folder goes with it on every failure.
+  StagedPatch stage(const std::string& url, const PatchTrust& trust) {
     prepare();
     remove_stale_temp_folders(os().fs->temp_folder());
+    try {
+      const damsul::install::PatchWorkFolder temp(*os().fs, os().processes->own_pid());
+      const path archive = temp.path() / "patch.zip";
+      log(root_, "패치 다운로드 중...");
+      return StagedPatch{unpack_new_app(url, trust, archive)};
+    } catch (...) {
+      clean_up();
+      throw;
+    }
+  }
+
+  // Swaps the extracted patch in, or defers it when the app folder stays locked.
+  PatchOutcome install(const StagedPatch& staged) {
     PatchOutcome outcome;
     try {
-      // Removed as it goes out of scope, also on an interruption.
-      const damsul::install::PatchWorkFolder temp(*os().fs, os().processes->own_pid());
-      outcome = install(temp.path() / "patch.zip");
+      if (const auto deferred = move_old_app_aside()) {
+        outcome = *deferred;
+      } else {
+        outcome = exchange();
+        if (staged.version) record_applied(*staged.version);
+      }
     } catch (...) {
       clean_up();  // also on an interruption, which starts no deferral and no rollback
       throw;
     }
     clean_up();
     return outcome;
+  }
+
+  // Leaves the extracted patch for the launcher's next start.
+  void keep_for_next_start() {
+    try {
+      stage_for_next_start();
+    } catch (...) {
+      clean_up();
+      throw;
+    }
   }
 
  private:
@@ -122,15 +152,41 @@ class PatchRun {
     _rmtree(work_);
   }
 
-  PatchOutcome install(const path& archive) {
-    log(root_, "패치 다운로드 중...");
-    // The archive may lie in the install's keep folder, which goes with `patch`.
-    const DownloadedPatch patch = download(url_, archive, root_, trust_);
-    extract(patch.archive);
-    if (const auto deferred = move_old_app_aside()) return *deferred;
-    const PatchOutcome outcome = exchange();
-    if (patch.version) record_applied(*patch.version);
-    return outcome;
+  // The new app in the work folder, from the patch at the address: a delta
+  // (known by its manifest) built from the installed app, or a full archive
+  // extracted. A delta is fetched once; when it cannot serve (missing, refused,
+  // damaged, or an installed app that is not its base), the full archive beside
+  // it is fetched instead, with one line saying so. A full archive may lie in the
+  // install's keep folder, which goes once it is unpacked. Returns the patch's
+  // version when a key asked for it.
+  std::optional<std::string> unpack_new_app(const std::string& url, const PatchTrust& trust,
+                                            const path& archive) {
+    const std::optional<damsul::install::DeltaAddress> delta =
+        damsul::install::delta_address(url, trust.offered_version);
+    if (!delta) return unpack(download(url, archive, root_, trust));
+    try {
+      // One attempt, with no retry line or wait: what cannot serve now never will.
+      return unpack(download_once(url, archive, root_, trust));
+    } catch (const damsul::install::VersionError&) {
+      throw;  // the full archive states the same version
+    } catch (const damsul::Error& e) {
+      log(root_, "델타 패치를 쓸 수 없음 — 전체 패치로 진행: " + e.kind() + ": " +
+                     damsul::install::user_message(e));
+    }
+    _rmtree(work_);
+    const path full = archive.parent_path() / "full.zip";
+    return unpack(download(delta->full_archive_url, full, root_, trust));
+  }
+
+  // Builds the new app from the fetched delta, or extracts the fetched archive;
+  // returns its version.
+  std::optional<std::string> unpack(const DownloadedPatch& patch) {
+    if (damsul::install::is_delta_file(patch.archive)) {
+      build(patch.archive);
+    } else {
+      extract(patch.archive);
+    }
+    return patch.version;
   }
 
   void extract(const path& archive_file) {
@@ -142,8 +198,27 @@ class PatchRun {
       archive.extract_all(work_, files);
       files.finish();
     }
-    // The swap's renames must never show files whose data a power cut lost: a
-    // flush that fails stops the patch here, with the old app in place.
+    work_folder_on_disk();
+  }
+
+  // Each file of the new app copied from the installed app or taken from the
+  // delta, every digest checked (common/install/delta_build.h).
+  void build(const path& delta_file) {
+    {
+      const damsul::install::OpenedDelta delta(delta_file);
+      check_space(root_, saturating_sum(delta.manifest.total_size(), kSpaceMargin));
+      os().fs->create_output_folder(work_);
+      FlushAhead files(*os().fs, work_);
+      damsul::install::build_app_from_delta(files, delta, app_, work_);
+      files.finish();
+    }
+    work_folder_on_disk();
+    log(root_, "델타 패치로 새 앱 구성 완료");
+  }
+
+  // The swap's renames must never show files whose data a power cut lost: a
+  // flush that fails stops the patch here, with the old app in place.
+  void work_folder_on_disk() {
     os().fs->flush_volume(work_);
     if (!_has_app(work_)) throw damsul::GeneralError("패치 파일 손상(main 없음)");
   }
@@ -170,18 +245,23 @@ class PatchRun {
     return std::nullopt;
   }
 
-  // Stages the patch for the launcher's next start. The marker is written only
-  // once the pending folder is complete, because the launcher acts on the marker.
+  // Stages the patch for the launcher's next start.
   PatchOutcome defer(const damsul::OsError& lock_error) {
     log(root_,
         "앱 폴더를 옮기지 못함(" + lock_error.message() + ") — 다음 실행 때 적용하도록 미룸");
     try {
-      _rename_retry(work_, pending_, 4);
-      write_marker();
+      stage_for_next_start();
     } catch (const damsul::OsError&) {
       throw lock_error;  // the lock is the cause the user can act on
     }
     return PatchOutcome::kDeferred;
+  }
+
+  // The marker is written only once the pending folder is complete, because the
+  // launcher acts on the marker.
+  void stage_for_next_start() {
+    _rename_retry(work_, pending_, 4);
+    write_marker();
   }
 
   void write_marker() {
@@ -232,9 +312,7 @@ class PatchRun {
   }
 
   const path root_;
-  const std::string url_;
   const std::uint32_t pid_;
-  const PatchTrust& trust_;
   const damsul::install::InstallPaths paths_;
   const path app_, work_, backup_, pending_, marker_;
   bool moved_ = false;
@@ -245,7 +323,19 @@ class PatchRun {
 
 PatchOutcome apply_patch(const path& root, const std::string& url, std::uint32_t pid,
                          const PatchTrust& trust) {
-  return PatchRun(root, url, pid, trust).run();
+  PatchRun run(root, pid);
+  const StagedPatch staged = run.stage(url, trust);
+  return run.install(staged);
 }
+
+StagedPatch stage_patch(const path& root, const std::string& url, const PatchTrust& trust) {
+  return PatchRun(root, 0).stage(url, trust);
+}
+
+PatchOutcome install_staged_patch(const path& root, std::uint32_t pid, const StagedPatch& staged) {
+  return PatchRun(root, pid).install(staged);
+}
+
+void keep_staged_patch_for_next_start(const path& root) { PatchRun(root, 0).keep_for_next_start(); }
 
 }  // namespace updater

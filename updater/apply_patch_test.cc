@@ -33,12 +33,6 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::build_zip;
-using damsul::testing::read_file;
-using Lines = std::vector<std::string>;
-using Waits = std::vector<double>;
-
 const char* const kNewEntry = "print('new')\n";
 const char* const kStagedAt = "2026-12-15 14:03:05";  // the fixture's clock
 
@@ -122,6 +116,14 @@ struct Disk {
   std::string marker;  // its content; empty when there is none
 };
 
+void expect_disk(const Disk& left, const Disk& expected) {
+  EXPECT_EQ(left.app, expected.app);
+  EXPECT_EQ(left.app_bak, expected.app_bak);
+  EXPECT_EQ(left.app_upd, expected.app_upd);
+  EXPECT_EQ(left.app_new, expected.app_new);
+  EXPECT_EQ(left.marker, expected.marker);
+}
+
 // An expected text ending in "*" is a prefix.
 bool matches(const std::string& actual, const std::string& expected) {
   if (expected.ends_with('*')) return actual.starts_with(expected.substr(0, expected.size() - 1));
@@ -197,6 +199,61 @@ Waits operator+(Waits a, const Waits& b) {
 Lines operator+(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The halves that --stage-first and --stage-only use: the first ends and moves
+// nothing of the app, the second swaps in or stages for the next start what the
+// first left in the work folder.
+TEST_F(ApplyPatchTest, TheHalvesLeaveTheTreeAsPromised) {
+  const auto swap_in = [&] {
+    return std::string(outcome_word(install_staged_patch(tree.root(), 0, StagedPatch{})));
+  };
+  const auto keep = [&] {
+    keep_staged_patch_for_next_start(tree.root());
+    return std::string("staged");
+  };
+  const struct {
+    const char* name;
+    std::function<std::string()> second_half;
+    std::function<void()> arrange;
+    std::string outcome;
+    Disk disk;
+  } cases[] = {
+      {"fetched and extracted, the app untouched",
+       [] { return std::string("none"); },
+       [] {},
+       "none",
+       {"old", "absent", "new", "absent", ""}},
+      {"then swapped in", swap_in, [] {}, "ok", {"new", "absent", "absent", "absent", ""}},
+      {"then staged for the next start",
+       keep,
+       [] {},
+       "staged",
+       {"old", "absent", "absent", "new", kStagedAt}},
+      {"staging whose rename fails: nothing is staged, the work folder goes",
+       keep,
+       [&] { faults->held_renames["app_upd->app_new"] = -1; },
+       held(upd(), internal() / "app_new").what(),
+       {"old", "absent", "absent", "absent", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    use_faults();
+    stage_patch(tree.root(), kUrl);
+    EXPECT_EQ(disk().app_upd, "new");
+    EXPECT_EQ(disk().app, "old");
+    c.arrange();
+    std::string outcome;
+    try {
+      outcome = c.second_half();
+    } catch (const damsul::Error& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    expect_disk(disk(), c.disk);
+    EXPECT_TRUE(fs::is_empty(temp_dir)) << "the archive's folder goes with the first half";
+  }
 }
 
 TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
@@ -409,12 +466,7 @@ TEST_F(ApplyPatchTest, EveryWayOutLeavesTheTreeAsPromised) {
 
     const std::string result = outcome();
     EXPECT_TRUE(matches(result, c.outcome)) << result;
-    const Disk left = disk();
-    EXPECT_EQ(left.app, c.disk.app);
-    EXPECT_EQ(left.app_bak, c.disk.app_bak);
-    EXPECT_EQ(left.app_upd, c.disk.app_upd);
-    EXPECT_EQ(left.app_new, c.disk.app_new);
-    EXPECT_EQ(left.marker, c.disk.marker);
+    expect_disk(disk(), c.disk);
     const Lines lines = logged();
     EXPECT_EQ(lines.size(), c.lines.size()) << console.text;
     for (std::size_t i = 0; i < std::min(lines.size(), c.lines.size()); ++i) {
@@ -487,7 +539,9 @@ TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
     }
     std::map<std::string, int> hours_old;
   } aged{*faults};
-  aged.hours_old = {{"damsul_upd_killed", 25}, {"damsul_upd_running", 23}, {"other_program", 48},
+  aged.hours_old = {{"damsul_upd_killed", 25},
+                    {"damsul_upd_running", 23},
+                    {"other_program", 48},
                     {"damsul_upd_link", 48}};
   use_file_system(aged);
   tree.file("system_temp/damsul_upd_killed/patch.zip", "old archive");
@@ -497,8 +551,7 @@ TEST_F(ApplyPatchTest, DayOldTemporaryFoldersOfKilledRunsAreRemoved) {
   tree.file("system_temp/damsul_upd_running/patch.zip", "another install's download");
   tree.file("system_temp/other_program/data", "kept");
   const fs::path outside = tree.file("outside/keep.txt", "kept").parent_path();
-  const bool linked =
-      damsul::testing::create_folder_symlink(outside, temp_dir / "damsul_upd_link");
+  const bool linked = damsul::testing::create_folder_symlink(outside, temp_dir / "damsul_upd_link");
 
   EXPECT_EQ(outcome(), "ok");
   EXPECT_FALSE(fs::exists(temp_dir / "damsul_upd_killed"));
@@ -633,7 +686,7 @@ TEST_F(ApplyPatchTest, ExtractedDataThenEachSwapRenameReachTheDisk) {
   } recording{*faults};
   use_file_system(recording);
   EXPECT_EQ(outcome(), "ok");
-  const Lines expected_tail = {"create main.py",        "create util.py",
+  const Lines expected_tail = {"create main.py",          "create util.py",
                                "flush volume of app_upd", "rename app->app_bak",
                                "flush folder _internal",  "rename app_upd->app",
                                "flush folder _internal"};

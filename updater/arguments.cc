@@ -9,11 +9,25 @@ namespace updater {
 const damsul::CommandLineParser& argument_parser() {
   static const damsul::CommandLineParser parser(
       "DamsulUpdater.exe",
-      {{"url", "URL", "address of the patch archive", true, false, ""},
-       {"version", "VERSION", "the version being installed", false, false, ""},
-       {"pid", "PID", "process id of the app that started the update (0: none)", false, true, "0"},
-       {"root", "ROOT", "install root (default: the folder of this program)", false, false, ""}});
+      {{"url", "URL", "패치 파일(ZIP)의 주소 (필수)", true, false, ""},
+       {"version", "VERSION", "설치할 버전 (표시용)", false, false, ""},
+       {"pid", "PID", "업데이트를 시작한 앱의 프로세스 번호 (0: 없음)", false, true, "0"},
+       {"root", "ROOT", "설치 폴더 (기본: 이 프로그램이 있는 폴더)", false, false, ""},
+       {"stage-first", "", "앱을 켜 둔 채 받아서 풀어 둔 뒤, 앱을 끄고 교체", false, false, "",
+        true},
+       {"stage-only", "", "받아서 다음 실행 때 적용되게 둠 (앱을 끄지 않음)", false, false, "",
+        true}});
   return parser;
+}
+
+std::string help_text() {
+  const damsul::CommandLineParser& parser = argument_parser();
+  return parser.usage_line("사용법: ") +
+         "\n\n앱 패치를 받아 확인하고 앱 폴더를 바꾼 뒤 앱을 다시 켭니다.\n"
+         "기본 순서는 앱 끄기, 받기, 교체, 다시 켜기입니다.\n\n옵션:\n"
+         "  -h, --help  이 도움말을 보이고 끝냄\n" +
+         parser.option_lines() +
+         "\n끝 상태: 0 성공(--stage-only: 받아 둠), 1 실패 또는 미룸, 2 인자 오류\n";
 }
 
 Arguments parse_arguments(const std::vector<std::string>& args, bool& help) {
@@ -21,6 +35,14 @@ Arguments parse_arguments(const std::vector<std::string>& args, bool& help) {
   help = parsed.help_requested;
   Arguments result;
   if (help) return result;
+  const bool stage_first = !parsed.values.at("stage-first").empty();
+  const bool stage_only = !parsed.values.at("stage-only").empty();
+  if (stage_first && stage_only) {
+    throw damsul::CommandLineError(
+        "argument --stage-only: not allowed with argument --stage-first");
+  }
+  if (stage_first) result.order = PatchOrder::kStageFirst;
+  if (stage_only) result.order = PatchOrder::kStageOnly;
   result.url = parsed.values.at("url");
   result.version = parsed.values.at("version");
   result.root = parsed.values.at("root");

@@ -26,7 +26,7 @@ struct PatchTrust {
 /// keep folder goes, with the archive, when this object does.
 struct DownloadedPatch {
   std::filesystem::path archive;
-  /// The archive's version, when a key asked for it.
+  /// The archive's version, when a key asked for it (a delta's: its manifest's `to`).
   std::optional<std::string> version;
   std::unique_ptr<damsul::install::PatchDownload> keeper;
 };
@@ -42,9 +42,10 @@ damsul::install::PatchKeeping patch_keeping(const std::filesystem::path& root);
 /// key, the signature ("패치 서명 확인 완료 (키 {id})") and the version ("패치 버전
 /// 확인 완료 (v{version})"), both before the archive is tested any further; it
 /// opens as a ZIP archive; every member passes its CRC-32 test; the entry script
-/// stands at the top level. While a body arrives on a console, the progress line
-/// shows (common/install/download_progress.h); when a response continues the
-/// archive, logs "다운로드 이어받기 ({kib} KB부터)" with the bytes already there.
+/// stands at the top level, or (a delta) the manifest without it. While a body
+/// arrives on a console, the progress line shows
+/// (common/install/download_progress.h); when a response continues the archive,
+/// logs "다운로드 이어받기 ({kib} KB부터)" with the bytes already there.
 /// Up to `tries` attempts, each resuming what the one before left when the server
 /// allows; after a failed one it logs the retry line under `root` and waits 2 s ×
 /// the attempt's number (also after the last). A version refusal (VersionError)
@@ -54,5 +55,13 @@ damsul::install::PatchKeeping patch_keeping(const std::filesystem::path& root);
 /// `tries` is below 1. An interruption ends it at once.
 DownloadedPatch download(const std::string& url, const std::filesystem::path& dst,
                          const std::filesystem::path& root, const PatchTrust& trust, int tries = 3);
+
+/// One attempt of download(), without its retry line and wait and without the
+/// keep folder: for a patch that has a fallback of its own (a delta, small and
+/// never kept for a later run); it resumes within the attempt when the server
+/// allows.
+DownloadedPatch download_once(const std::string& url, const std::filesystem::path& dst,
+                                         const std::filesystem::path& root,
+                                         const PatchTrust& trust);
 
 }  // namespace updater

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "common/base/error.h"
+#include "common/base/interrupt.h"
 #include "common/http/http_client.h"
 #include "common/http/http_test_server.h"
-#include "common/base/interrupt.h"
 #include "common/testing/zip_builder.h"
 #include "common/zip/random_access_file.h"
 #include "common/zip/zip_reader.h"
@@ -19,12 +19,8 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::build_zip;
 using damsul::testing::HttpTestServer;
 using damsul::testing::ZipEntry;
-using Lines = std::vector<std::string>;
-using Waits = std::vector<double>;
 
 #ifdef _WIN32
 constexpr bool kWinHttp = true;

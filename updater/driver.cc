@@ -5,6 +5,7 @@
 
 #include "common/base/error.h"
 #include "common/base/interrupt.h"
+#include "common/install/trust_wording.h"
 #include "common/text/utf8.h"
 #include "updater/advice.h"
 #include "updater/apply_patch.h"
@@ -29,7 +30,9 @@ struct Failure {
   std::string advice;
 };
 
-Failure describe(const damsul::Error& e) { return {e.kind(), e.message(), advice(e)}; }
+Failure describe(const damsul::Error& e) {
+  return {e.kind(), damsul::install::user_message(e), advice(e)};
+}
 Failure describe(const damsul::Interrupted& i) {
   return {damsul::Interrupted::kind(), damsul::Interrupted::message(), advice(i)};
 }
@@ -58,13 +61,11 @@ struct PatchResult {
   std::optional<Failure> failure;
 };
 
-// Nothing escapes the patch: the app must be started again whatever happened.
-PatchResult apply_patch_reporting(const fs::path& root, const Arguments& args,
-                                  const std::optional<damsul::UpdateKey>& key,
-                                  const DriverSteps& steps) {
+// Nothing escapes a patch step: the app must be started again whatever happened.
+PatchResult attempt(const fs::path& root, const std::function<PatchOutcome()>& step) {
   Failure failure;
   try {
-    return {steps.apply_patch(root, args.url, args.pid, {key, args.version}), std::nullopt};
+    return {step(), std::nullopt};
   } catch (const damsul::Interrupted& interruption) {
     log(root, "업데이트가 중단됨");
     failure = describe(interruption);
@@ -78,7 +79,9 @@ PatchResult apply_patch_reporting(const fs::path& root, const Arguments& args,
 }
 
 void report(const fs::path& root, const PatchResult& patch) {
-  if (patch.outcome == PatchOutcome::kDeferred) {
+  if (patch.outcome == PatchOutcome::kStaged) {
+    say("\n업데이트를 받아 두었습니다. 프로그램을 다음에 켤 때 자동으로 적용됩니다.");
+  } else if (patch.outcome == PatchOutcome::kDeferred) {
     say("\n앱 폴더가 사용 중이라 지금은 바꾸지 못했습니다.");
     say("받아 둔 업데이트는 프로그램을 다음에 켤 때 자동으로 적용됩니다.");
     say("프로그램을 완전히 닫았다가 다시 실행해 주세요.");
@@ -115,22 +118,54 @@ class UpdateRun {
   int run() {
     if (!install_usable()) return 1;
     if (!alone()) return 0;
-    at("kill_app");
-    steps_.kill_app(root_, args_.pid);
-    at("wait before recovery");
-    wait(0.8);
+    switch (args_.order) {
+      case PatchOrder::kStageFirst:
+        return stage_first();
+      case PatchOrder::kStageOnly:
+        return stage_only();
+      case PatchOrder::kEndFirst:
+        break;
+    }
+    end_app_and_recover();
+    at("apply_patch");
+    const PatchResult patch =
+        attempt(root_, [&] { return steps_.apply_patch(root_, args_.url, args_.pid, trust()); });
+    return recover_restart_and_finish(patch);
+  }
+
+  // The app stays up while the patch is fetched and extracted; it is down only
+  // for the swap and the restart. A patch that cannot be staged leaves the app
+  // as it is, running.
+  int stage_first() {
+    at("stage_patch");
+    StagedPatch staged;
+    const PatchResult fetched = attempt(root_, [&] {
+      staged = steps_.stage_patch(root_, args_.url, trust());
+      return PatchOutcome::kOk;
+    });
+    if (fetched.outcome != PatchOutcome::kOk) return finish_with_the_app_untouched(fetched);
+    end_app_and_recover();
+    at("install_staged");
+    const PatchResult patch =
+        attempt(root_, [&] { return steps_.install_staged(root_, args_.pid, staged); });
+    return recover_restart_and_finish(patch);
+  }
+
+  // The patch waits for the launcher's next start; the app is never ended.
+  int stage_only() {
     at("recover");
     steps_.recover(root_);
-    at("apply_patch");
-    const PatchResult patch = apply_patch_reporting(root_, args_, key_, steps_);
-    at("recover after the patch");
-    steps_.recover(root_);
-    release_single_instance();  // the tree stays as it is now
-    at("wait before relaunch");
-    wait(1.0);
-    const bool relaunched = relaunch();
+    at("stage_patch");
+    const PatchResult patch = attempt(root_, [&] {
+      steps_.stage_patch(root_, args_.url, trust());
+      steps_.keep_for_next_start(root_);
+      return PatchOutcome::kStaged;
+    });
+    release_single_instance();
     at("report");
-    return finish(patch, relaunched);
+    log_summary(patch.outcome, false);
+    report(root_, patch);
+    return patch.outcome == PatchOutcome::kStaged ? 0 : 1;
   }
 
   // The last resort: log with a trace, repair and start the app once more while
@@ -145,7 +180,9 @@ class UpdateRun {
     }
     release_single_instance();
     try {
-      if (!relaunch_started_ || !steps_.app_running()) steps_.relaunch(root_);
+      // One app only: none is started beside one that runs, or that was asked for.
+      const bool may_be_down = app_ended_ && !relaunch_started_;
+      if (may_be_down || !steps_.app_running()) steps_.relaunch(root_);
     } catch (...) {
     }
     say("\n업데이트 중 문제가 생겼습니다. 기존 버전은 그대로 쓸 수 있습니다.");
@@ -156,6 +193,44 @@ class UpdateRun {
 
  private:
   void at(const char* step) { step_ = step; }
+
+  PatchTrust trust() const { return {key_, args_.version}; }
+
+  void end_app_and_recover() {
+    at("kill_app");
+    app_ended_ = true;
+    steps_.kill_app(root_, args_.pid);
+    at("wait before recovery");
+    wait(0.8);
+    at("recover");
+    steps_.recover(root_);
+  }
+
+  int recover_restart_and_finish(const PatchResult& patch) {
+    at("recover after the patch");
+    steps_.recover(root_);
+    release_single_instance();  // the tree stays as it is now
+    at("wait before relaunch");
+    wait(1.0);
+    const bool relaunched = relaunch();
+    at("report");
+    return finish(patch, relaunched);
+  }
+
+  // Nothing of the app was ended or moved: it is started only when it does not
+  // run (it may have been closed meanwhile).
+  int finish_with_the_app_untouched(const PatchResult& patch) {
+    release_single_instance();
+    at("app_running");
+    const bool running = steps_.app_running() || relaunch();
+    at("report");
+    return finish(patch, running);
+  }
+
+  void log_summary(PatchOutcome outcome, bool relaunched) {
+    log(root_, std::string("=== 종료 (패치성공=") + boolean(outcome == PatchOutcome::kOk) +
+                   ", 상태=" + outcome_word(outcome) + ", 재실행=" + boolean(relaunched) + ") ===");
+  }
 
   // A wrong root ends nothing: no app of it could be started again. Nor does an
   // install whose patch key cannot be read: no patch could be checked.
@@ -193,8 +268,7 @@ class UpdateRun {
 
   int finish(const PatchResult& patch, bool relaunched) {
     const bool patched = patch.outcome == PatchOutcome::kOk;
-    log(root_, std::string("=== 종료 (패치성공=") + boolean(patched) + ", 상태=" +
-                   outcome_word(patch.outcome) + ", 재실행=" + boolean(relaunched) + ") ===");
+    log_summary(patch.outcome, relaunched);
     report(root_, patch);
     if (!relaunched) {
       say("\n프로그램을 자동으로 다시 켜지 못했습니다.");
@@ -209,6 +283,7 @@ class UpdateRun {
   const DriverSteps& steps_;
   std::optional<damsul::UpdateKey> key_;
   const char* step_ = "start";
+  bool app_ended_ = false;
   bool relaunch_started_ = false;
 };
 
@@ -219,6 +294,9 @@ DriverSteps real_driver_steps() {
       .kill_app = kill_app,
       .recover = recover,
       .apply_patch = apply_patch,
+      .stage_patch = stage_patch,
+      .install_staged = install_staged_patch,
+      .keep_for_next_start = keep_staged_patch_for_next_start,
       .relaunch = [](const fs::path& root) { return relaunch(root); },
       .app_running = _is_running,
   };
@@ -238,7 +316,7 @@ int main(const std::vector<std::string>& args, const DriverSteps& steps) {
     bool help = false;
     parsed = parse_arguments(args, help);
     if (help) {
-      say(argument_parser().help_text());
+      os().out->write(help_text());
       return 0;
     }
   } catch (const damsul::CommandLineError& e) {

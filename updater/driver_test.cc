@@ -14,10 +14,6 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::read_file;
-using testing::UpdaterTest;
-
 const std::string kTime = "14:03:05  ";
 
 class DriverTest : public UpdaterTest {
@@ -46,8 +42,29 @@ class DriverTest : public UpdaterTest {
 
   int run_main(std::vector<std::string> args) { return updater::main(args, steps_); }
 
+  /// Clears what the last case of a table left: the log, the console, the calls.
+  void start_case() {
+    fs::remove(_log_path(tree.root()));
+    console.text.clear();
+    sleeper.waits.clear();
+    calls.clear();
+  }
+
+  /// The console holds the summary line and after it exactly `report`.
+  void expect_report_after(const std::string& summary, const std::string& report) {
+    const std::string summary_line = kTime + summary + "\n";
+    const auto at = console.text.find(summary_line);
+    ASSERT_NE(at, std::string::npos) << console.text;
+    EXPECT_EQ(console.text.substr(at + summary_line.size()), report);
+  }
+
   std::function<PatchOutcome()> patch_step = [] { return PatchOutcome::kOk; };
+  std::function<void()> stage_step = [] {};
+  std::function<PatchOutcome()> install_step = [] { return PatchOutcome::kOk; };
+  std::function<void()> keep_step = [] {};
+  std::function<void()> recover_step;
   bool relaunched = true;
+  bool app_up = true;  // an app process runs: until it is ended, and once started again
   std::function<void()> relaunch_step;
   bool kill_fails = false;
   std::vector<std::string> calls;
@@ -58,24 +75,44 @@ class DriverTest : public UpdaterTest {
       .kill_app =
           [this](const fs::path&, std::uint32_t pid) {
             calls.push_back("kill_app " + std::to_string(pid));
+            app_up = false;
             if (kill_fails) throw damsul::OsError::from_errno("snapshot", EPERM);
             return true;
           },
-      .recover = [this](const fs::path&) { calls.push_back("recover"); },
+      .recover =
+          [this](const fs::path&) {
+            calls.push_back("recover");
+            if (recover_step) recover_step();
+          },
       .apply_patch =
           [this](const fs::path&, const std::string& url, std::uint32_t, const PatchTrust&) {
             calls.push_back("apply_patch " + url);
             return patch_step();
           },
+      .stage_patch =
+          [this](const fs::path&, const std::string& url, const PatchTrust&) {
+            calls.push_back("stage_patch " + url);
+            stage_step();
+            return StagedPatch{};
+          },
+      .install_staged =
+          [this](const fs::path&, std::uint32_t pid, const StagedPatch&) {
+            calls.push_back("install_staged " + std::to_string(pid));
+            return install_step();
+          },
+      .keep_for_next_start =
+          [this](const fs::path&) {
+            calls.push_back("keep_for_next_start");
+            keep_step();
+          },
       .relaunch =
           [this](const fs::path&) {
             calls.push_back("relaunch");
+            app_up = relaunched;  // started, also when its confirmation is cut short
             if (relaunch_step) relaunch_step();
             return relaunched;
           },
-      // The fake app runs once a relaunch was asked for and succeeds.
-      .app_running =
-          [this] { return relaunched && std::count(calls.begin(), calls.end(), "relaunch") > 0; },
+      .app_running = [this] { return app_up; },
   };
   fs::path saved_cwd_ = fs::current_path();
 };
@@ -165,10 +202,7 @@ TEST_F(DriverTest, OutcomeTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(_log_path(tree.root()));
-    console.text.clear();
-    sleeper.waits.clear();
-    calls.clear();
+    start_case();
     patch_step = c.patch;
     relaunched = c.relaunched;
 
@@ -182,10 +216,7 @@ TEST_F(DriverTest, OutcomeTable) {
     EXPECT_EQ(calls, (std::vector<std::string>{"kill_app 42", "recover",
                                                "apply_patch https://example.invalid/p.zip",
                                                "recover", "relaunch"}));
-    const std::string summary_line = kTime + c.summary + "\n";
-    const auto at = console.text.find(summary_line);
-    ASSERT_NE(at, std::string::npos) << console.text;
-    EXPECT_EQ(console.text.substr(at + summary_line.size()), c.report);
+    expect_report_after(c.summary, c.report);
     EXPECT_EQ(sleeper.waits, c.waits);
   }
 }
@@ -218,7 +249,9 @@ TEST_F(DriverTest, VersionWithALineBreakStaysOnItsLine) {
 }
 
 TEST_F(DriverTest, AnotherUpdaterHoldsTheInstall) {
-  os().take_lock = [](const std::filesystem::path&) { return damsul::NamedLockResult::kHeldElsewhere; };
+  os().take_lock = [](const std::filesystem::path&) {
+    return damsul::NamedLockResult::kHeldElsewhere;
+  };
   EXPECT_EQ(run_main(standard_args(tree.root())), 0);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(log_lines().back(), "다른 업데이트가 이미 진행 중 — 이 실행은 종료");
@@ -361,6 +394,155 @@ TEST_F(DriverTest, RootWithoutARuntimeFolderEndsNothing) {
   }
 }
 
+// The orders that fetch the patch while the app runs: what is called, in which
+// order, and how each run ends. The app is ended only for the swap (--stage-first)
+// or not at all (--stage-only), and never started beside one that runs.
+TEST_F(DriverTest, OrdersThatKeepTheAppUpWhileThePatchDownloads) {
+  const std::string url = "https://example.invalid/p.zip";
+  const std::string failure_report =
+      "\n업데이트에 실패했습니다. 기존 버전은 그대로 쓸 수 있습니다.\n→ 문제가 계속되면 '전체 "
+      "다운로드'로 다시 설치해 주세요.\n기록: " +
+      _log_path(tree.root()).string() + "\n\n(이 창은 15초 뒤 자동으로 닫힙니다)\n";
+  const auto fails = [] { throw damsul::GeneralError("교체 후 main 없음"); };
+  const struct {
+    const char* name;
+    const char* order;
+    std::function<void()> arrange;
+    std::vector<std::string> calls;
+    int status;
+    std::string summary;
+    std::string report;  // console after the summary line
+    std::vector<double> waits;
+  } cases[] = {
+      {"stage first: staged, then ended, swapped and started",
+       "--stage-first",
+       [] {},
+       {"stage_patch " + url, "kill_app 42", "recover", "install_staged 42", "recover", "relaunch"},
+       0,
+       "=== 종료 (패치성공=True, 상태=ok, 재실행=True) ===",
+       "",
+       {0.8, 1.0}},
+      {"stage first: the swap deferred",
+       "--stage-first",
+       [&] { install_step = [] { return PatchOutcome::kDeferred; }; },
+       {"stage_patch " + url, "kill_app 42", "recover", "install_staged 42", "recover", "relaunch"},
+       1,
+       "=== 종료 (패치성공=False, 상태=deferred, 재실행=True) ===",
+       "\n앱 폴더가 사용 중이라 지금은 바꾸지 못했습니다.\n받아 둔 업데이트는 프로그램을 다음에 "
+       "켤 때 자동으로 적용됩니다.\n프로그램을 완전히 닫았다가 다시 실행해 주세요.\n\n(이 창은 "
+       "12초 뒤 자동으로 닫힙니다)\n",
+       {0.8, 1.0, 12}},
+      {"stage first: the swap failed, the old app started again",
+       "--stage-first",
+       [&] {
+         install_step = []() -> PatchOutcome { throw damsul::GeneralError("교체 후 main 없음"); };
+       },
+       {"stage_patch " + url, "kill_app 42", "recover", "install_staged 42", "recover", "relaunch"},
+       1,
+       "=== 종료 (패치성공=False, 상태=fail, 재실행=True) ===",
+       failure_report,
+       {0.8, 1.0, 15}},
+      {"stage first: the staging failed, the running app is left alone",
+       "--stage-first",
+       [&] { stage_step = fails; },
+       {"stage_patch " + url},
+       1,
+       "=== 종료 (패치성공=False, 상태=fail, 재실행=True) ===",
+       failure_report,
+       {15}},
+      {"stage first: the staging failed and the app had been closed: it is started",
+       "--stage-first",
+       [&] {
+         stage_step = fails;
+         app_up = false;
+       },
+       {"stage_patch " + url, "relaunch"},
+       1,
+       "=== 종료 (패치성공=False, 상태=fail, 재실행=True) ===",
+       failure_report,
+       {15}},
+      {"stage only: staged for the next start, nothing ended or started",
+       "--stage-only",
+       [] {},
+       {"recover", "stage_patch " + url, "keep_for_next_start"},
+       0,
+       "=== 종료 (패치성공=False, 상태=staged, 재실행=False) ===",
+       "\n업데이트를 받아 두었습니다. 프로그램을 다음에 켤 때 자동으로 적용됩니다.\n",
+       {}},
+      {"stage only: the download failed",
+       "--stage-only",
+       [&] { stage_step = fails; },
+       {"recover", "stage_patch " + url},
+       1,
+       "=== 종료 (패치성공=False, 상태=fail, 재실행=False) ===",
+       failure_report,
+       {15}},
+      {"stage only: the staging's rename failed",
+       "--stage-only",
+       [&] { keep_step = fails; },
+       {"recover", "stage_patch " + url, "keep_for_next_start"},
+       1,
+       "=== 종료 (패치성공=False, 상태=fail, 재실행=False) ===",
+       failure_report,
+       {15}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case();
+    app_up = true;
+    stage_step = [] {};
+    install_step = [] { return PatchOutcome::kOk; };
+    keep_step = [] {};
+    c.arrange();
+    std::vector<std::string> args = standard_args(tree.root());
+    args.push_back(c.order);
+
+    EXPECT_EQ(run_main(args), c.status);
+
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(log_lines().back(), c.summary);
+    expect_report_after(c.summary, c.report);
+    EXPECT_EQ(sleeper.waits, c.waits);
+  }
+}
+
+// The last resort starts no app beside a running one: with --stage-only, or with
+// --stage-first before the app was ended, the app was never stopped.
+TEST_F(DriverTest, LastResortStartsTheAppOnlyWhenItIsDown) {
+  const struct {
+    const char* name;
+    const char* order;
+    bool app_up_at_the_error;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"stage only, the app runs", "--stage-only", true, {"recover", "recover"}},
+      {"stage only, the app had been closed",
+       "--stage-only",
+       false,
+       {"recover", "recover", "relaunch"}},
+      {"stage first, ended for the swap",
+       "--stage-first",
+       false,
+       {"stage_patch https://example.invalid/p.zip", "kill_app 42", "recover", "recover",
+        "relaunch"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case();
+    app_up = c.app_up_at_the_error;
+    bool thrown = false;
+    recover_step = [&thrown] {
+      if (!std::exchange(thrown, true)) throw damsul::GeneralError("unexpected");
+    };
+    std::vector<std::string> args = standard_args(tree.root());
+    args.push_back(c.order);
+    EXPECT_EQ(run_main(args), 1);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(log_lines().at(1), "예상하지 못한 오류: Error: unexpected");
+  }
+  recover_step = nullptr;
+}
+
 TEST_F(DriverTest, CommandLineTable) {
   const struct {
     const char* name;
@@ -384,6 +566,18 @@ TEST_F(DriverTest, CommandLineTable) {
        "['--url', 'u', '--version']",
        ""},
       {"help", {"-h"}, 0, "", ""},
+      {"help, long form, before everything else", {"--help", "--url", "u"}, 0, "", ""},
+      {"stage first is a flag", {"--stage-first", "--url", "u"}, 0, "", "u"},
+      {"a flag takes no value",
+       {"--url", "u", "--stage-only=1"},
+       2,
+       "['--url', 'u', '--stage-only=1']",
+       ""},
+      {"the orders exclude each other",
+       {"--url", "u", "--stage-first", "--stage-only"},
+       2,
+       "['--url', 'u', '--stage-first', '--stage-only']",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,10 +597,18 @@ TEST_F(DriverTest, CommandLineTable) {
       EXPECT_TRUE(calls.empty());
     } else if (c.url.empty()) {
       EXPECT_FALSE(fs::exists(_log_path(tree.root())));
-      EXPECT_NE(console.text.find("--root ROOT"), std::string::npos);
+      EXPECT_EQ(console.text, help_text());
+      EXPECT_EQ(console.text.rfind("사용법: DamsulUpdater.exe [-h] --url URL", 0), 0u);
+      for (const char* option : {"--version", "--pid", "--root", "--stage-first", "--stage-only"}) {
+        EXPECT_NE(console.text.find(std::string("\n  ") + option), std::string::npos) << option;
+      }
+      EXPECT_TRUE(calls.empty());
       EXPECT_TRUE(sleeper.waits.empty());
     } else {
-      EXPECT_EQ(calls.at(2), "apply_patch " + c.url);
+      const auto patched_from = [&](const std::string& step) {
+        return std::find(calls.begin(), calls.end(), step + " " + c.url) != calls.end();
+      };
+      EXPECT_TRUE(patched_from("apply_patch") || patched_from("stage_patch"));
     }
   }
 }

@@ -9,9 +9,6 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::UpdaterTest;
-
 class InstallTreeTest : public UpdaterTest {};
 
 TEST_F(InstallTreeTest, RootIsTheAbsoluteFolderOfTheExecutable) {

@@ -21,8 +21,4 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return run(damsul::program_arguments(argc, argv)); }
-#else
-int main(int argc, char** argv) { return run(damsul::program_arguments(argc, argv)); }
-#endif
+DAMSUL_PROGRAM_ENTRY(run)

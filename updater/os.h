@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "common/base/clock.h"
+#include "common/base/scoped_override.h"
+#include "common/base/sleeper.h"
 #include "common/console/console.h"
 #include "common/files/file_system.h"
 #include "common/http/http_client.h"
 #include "common/process/named_lock.h"
 #include "common/process/processes.h"
-#include "common/base/scoped_override.h"
-#include "common/base/sleeper.h"
 #include "updater/system_tools.h"
 
 namespace updater {

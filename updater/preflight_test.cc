@@ -15,8 +15,6 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::uint64_t kMiB = 1048576;
 
 // The test's file system, watched or changed where a test asks: the probe's file

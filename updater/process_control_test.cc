@@ -14,8 +14,6 @@ using ::updater::testing::kTasklistCsvPid123;
 using ::updater::testing::kTasklistNoMatch;
 using ::updater::testing::kTasklistTwoApps;
 using ::updater::testing::kTasklistUpperCaseApp;
-using Lines = std::vector<std::string>;
-using Waits = std::vector<double>;
 
 const char* const kApp = "damsulstudio.exe";
 const char* const kUpdater = "damsulupdater.exe";
@@ -70,7 +68,7 @@ TEST_F(ProcessControlTest, EndsTheAppTreeParentFirstAndSparesTheUpdaterChain) {
 TEST_F(ProcessControlTest, AnotherUsersProcessesAreNeverTouchedNorCounted) {
   tree.folder("_internal");
   usual_tree();
-  processes.add_foreign(20, 1, kApp);    // another user's app, maybe unkillable
+  processes.add_foreign(20, 1, kApp);  // another user's app, maybe unkillable
   processes.add_foreign(21, 20, "python.exe");
   processes.add_foreign(14, 10, "helper.exe");  // started by our app as another user
   processes.unkillable = {20, 21, 14};

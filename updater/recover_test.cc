@@ -10,9 +10,6 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::UpdaterTest;
-
 class RecoverTest : public UpdaterTest {
  protected:
   std::string install_log() { return damsul::testing::read_file(_log_path(tree.root())); }

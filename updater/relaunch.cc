@@ -13,12 +13,12 @@
 namespace updater {
 namespace {
 
+std::string attempt_tag(int attempt) { return "(시도 " + std::to_string(attempt) + ")"; }
+
 constexpr int kPolls = 20;
 constexpr double kPollWait = 0.3;
 constexpr double kSecondLookWait = 1.5;
 constexpr double kPauseAfterFailedAttempt = 1.0;
-
-std::string attempt_tag(int attempt) { return "(시도 " + std::to_string(attempt) + ")"; }
 
 /// Asks for the app's start, by process creation and else through the shell.
 /// Returns whether either way was accepted; logs each step.

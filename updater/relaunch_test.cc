@@ -10,8 +10,6 @@ namespace updater {
 namespace {
 
 using ::updater::testing::FakeProcesses;
-using Lines = std::vector<std::string>;
-using Waits = std::vector<double>;
 
 const char* const kConfirmed = "재실행 확인 — 앱 기동됨";
 const char* const kFinal = "경고: 재실행 최종 실패 — 사용자 수동 실행 필요";

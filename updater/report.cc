@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/base/error.h"
-#include "common/files/file_system.h"
 #include "common/base/interrupt.h"
+#include "common/files/file_system.h"
 #include "common/process/process_snapshot.h"
 #include "common/text/utf8.h"
 #include "updater/os.h"

@@ -23,10 +23,6 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::read_file;
-using testing::UpdaterTest;
-
 class ReportTest : public UpdaterTest {};
 
 // The name of this user's fallback log, found out apart from the code under test.

@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "common/crypto/base64.h"
+#include "common/crypto/sha256.h"
 #include "common/crypto/test_signer.h"
 #include "common/http/http_client.h"
 #include "common/http/http_test_server.h"
+#include "common/install/delta_testing.h"
 #include "common/testing/zip_builder.h"
 #include "updater/apply_patch.h"
 #include "updater/driver.h"
@@ -18,13 +20,9 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
-using damsul::testing::build_zip;
 using damsul::testing::other_test_key;
-using damsul::testing::read_file;
 using damsul::testing::sign;
 using damsul::testing::test_key;
-using Lines = std::vector<std::string>;
 
 const char* const kOldEntry = "print('old')\n";
 const char* const kSignatureAdvice =
@@ -53,7 +51,8 @@ class SignedPatchTest : public testing::UpdaterTest {
   }
 
   // The updater's whole sequence; ending and starting the app are recorded only.
-  int run_updater(const std::string& offered = "2.0.0") {
+  int run_updater(const std::string& offered = "2.0.0",
+                  const std::string& path = "/file/patch.zip") {
     const DriverSteps steps = {
         .kill_app =
             [this](const fs::path&, std::uint32_t) {
@@ -62,6 +61,9 @@ class SignedPatchTest : public testing::UpdaterTest {
             },
         .recover = recover,
         .apply_patch = apply_patch,
+        .stage_patch = stage_patch,
+        .install_staged = install_staged_patch,
+        .keep_for_next_start = keep_staged_patch_for_next_start,
         .relaunch =
             [this](const fs::path&) {
               calls.push_back("relaunch");
@@ -69,8 +71,8 @@ class SignedPatchTest : public testing::UpdaterTest {
             },
         .app_running = [] { return true; },
     };
-    return run({.url = server.url("/file/patch.zip"), .version = offered, .pid = 0, .root = ""},
-               tree.root(), steps);
+    return run({.url = server.url(path), .version = offered, .pid = 0, .root = ""}, tree.root(),
+               steps);
   }
 
   // What the install and the temporary folder hold beside the app's entry script.
@@ -264,6 +266,102 @@ TEST_F(SignedPatchTest, WithoutAKeyNoSignatureIsAskedFor) {
   server.serve("patch.zip", "no archive");
   EXPECT_EQ(run_updater(), 1);
   EXPECT_EQ(new_requests(), Lines(3, "/file/patch.zip"));
+}
+
+// A delta (its address the publisher's name for one) applied on a signed
+// install; whatever keeps it from serving, the full archive beside it is taken
+// at once, the delta never fetched twice. The request log shows each download.
+TEST_F(SignedPatchTest, ADeltaThatCannotServeGivesWayToTheFullArchive) {
+  tree.file("_internal/update_key.pem", test_key().public_pem);
+  const std::string old_config = "CONFIG = {'version': '1.0.0'}\n";
+  const std::string util = "def f(): pass\n";
+  const std::string full =
+      build_zip({{.name = "config.py", .data = "CONFIG = {'version': '2.0.0'}\n"},
+                 {.name = "lib/util.py", .data = util},
+                 {.name = "main.py", .data = "print('new')\n"}});
+  const std::string delta = damsul::testing::delta_archive(
+      {{"config.py", "CONFIG = {'version': '2.0.0'}\n"},
+       {"lib/util.py", util, "lib/util.py"},
+       {"main.py", "print('new')\n"}},
+      {.archive_sha256 = damsul::hex(damsul::sha256(full)), .archive_size = full.size()});
+  std::string flipped = delta;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+  const std::string name = "app-1.0.0-to-2.0.0.delta.zip";
+  const Lines delta_only = {"/file/" + name, "/file/" + name + ".sig"};
+  const Lines full_only = {"/file/app-2.0.0.zip", "/file/app-2.0.0.zip.sig"};
+  const auto both = [&](Lines first) {
+    first.insert(first.end(), full_only.begin(), full_only.end());
+    return first;
+  };
+  const std::string gave_way = "델타 패치를 쓸 수 없음 — 전체 패치로 진행: ";
+  const struct {
+    const char* name;
+    std::optional<std::string> served_delta;  // nothing: 404
+    bool full_served;
+    std::string installed_util;
+    Lines requests;
+    std::string fallback;  // the fallback line's reason; empty: none
+    bool applied;
+  } rows[] = {
+      {"the delta applied", delta, true, util, delta_only, "", true},
+      {"the delta missing (404)", std::nullopt, true, util, both({"/file/" + name}),
+       "HTTPError: HTTP Error 404: Not Found", true},
+      {"a bit of the delta flipped: its signature refused", flipped, true, util, both(delta_only),
+       "SignatureError: 패치 서명 확인 실패: 서명이 받은 파일과 맞지 않음", true},
+      {"an installed file edited by the user", delta, true, "def g(): pass\n", both(delta_only),
+       "DeltaBaseMismatch: 설치된 앱의 lib/util.py: 내용이 다름", true},
+      {"the full archive missing too",
+       std::nullopt,
+       false,
+       util,
+       {"/file/" + name, "/file/app-2.0.0.zip", "/file/app-2.0.0.zip", "/file/app-2.0.0.zip"},
+       "HTTPError: HTTP Error 404: Not Found",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(internal() / "app");
+    fs::remove(internal() / "applied_version");
+    tree.file("_internal/app/main.py", kOldEntry);
+    tree.file("_internal/app/config.py", old_config);
+    tree.file("_internal/app/lib/util.py", row.installed_util);
+    if (row.served_delta) {
+      server.serve(name, *row.served_delta);
+      server.serve(name + ".sig", sign(test_key(), delta));
+    } else {
+      server.withdraw(name);
+    }
+    if (row.full_served) {
+      server.serve("app-2.0.0.zip", full);
+      server.serve("app-2.0.0.zip.sig", sign(test_key(), full));
+    } else {
+      server.withdraw("app-2.0.0.zip");
+    }
+    new_requests();
+    const int status = run_updater("2.0.0", "/file/" + name);
+    const std::string log = read_file(_log_path(tree.root()));
+    fs::remove(_log_path(tree.root()));
+    EXPECT_EQ(new_requests(), row.requests);
+    EXPECT_EQ(log.find(gave_way) == std::string::npos, row.fallback.empty()) << log;
+    // The delta's one attempt says nothing but the line that gives way.
+    EXPECT_EQ(log.find("다운로드 재시도 1/1"), std::string::npos) << log;
+    if (!row.fallback.empty()) {
+      EXPECT_NE(log.find(gave_way + row.fallback), std::string::npos) << log;
+    }
+    EXPECT_EQ(calls.back(), "relaunch");
+    if (row.applied) {
+      EXPECT_EQ(status, 0) << log;
+      EXPECT_EQ(read_file(internal() / "app" / "main.py"), "print('new')\n");
+      EXPECT_EQ(read_file(internal() / "app" / "lib" / "util.py"), util);
+      EXPECT_EQ(read_file(internal() / "applied_version"), "2.0.0\n");
+    } else {
+      EXPECT_EQ(status, 1) << log;
+      EXPECT_NE(log.find("업데이트 오류: HTTPError"), std::string::npos) << log;
+      EXPECT_EQ(read_file(internal() / "app" / "main.py"), kOldEntry);
+      EXPECT_EQ(read_file(internal() / "app" / "lib" / "util.py"), row.installed_util);
+    }
+    EXPECT_EQ(leftovers(), Lines{});
+  }
 }
 
 }  // namespace

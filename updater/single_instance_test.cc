@@ -13,15 +13,12 @@
 #include <cctype>
 #include <functional>
 
-#include "common/text/md5.h"
 #include "common/process/named_lock.h"
+#include "common/text/md5.h"
 #include "updater/test_fixture.h"
 
 namespace updater {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::UpdaterTest;
 
 class SingleInstanceTest : public UpdaterTest {};
 
@@ -76,10 +73,12 @@ TEST_F(SingleInstanceTest, LockOutcomes) {
     bool expected;
   } cases[] = {
       {"taken", [](const std::filesystem::path&) { return damsul::NamedLockResult::kTaken; }, true},
-      {"held elsewhere", [](const std::filesystem::path&) { return damsul::NamedLockResult::kHeldElsewhere; },
-       false},
-      {"cannot be made", [](const std::filesystem::path&) { return damsul::NamedLockResult::kFailed; }, true},
-      {"throws", [](const std::filesystem::path&) -> damsul::NamedLockResult { throw std::bad_alloc(); },
+      {"held elsewhere",
+       [](const std::filesystem::path&) { return damsul::NamedLockResult::kHeldElsewhere; }, false},
+      {"cannot be made",
+       [](const std::filesystem::path&) { return damsul::NamedLockResult::kFailed; }, true},
+      {"throws",
+       [](const std::filesystem::path&) -> damsul::NamedLockResult { throw std::bad_alloc(); },
        true},
   };
   for (const auto& c : cases) {

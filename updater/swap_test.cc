@@ -12,10 +12,8 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
 using damsul::EntryKind;
 using damsul::OsError;
-using testing::UpdaterTest;
 
 // Fails renames until `failures` ran out, then renames for real.
 class FlakyRename : public damsul::ForwardingFileSystem {

@@ -11,6 +11,7 @@
 
 #include "common/testing/fakes.h"
 #include "common/testing/temp_tree.h"
+#include "common/testing/zip_builder.h"
 #include "updater/os.h"
 #include "updater/report.h"
 
@@ -61,3 +62,13 @@ class UpdaterTest : public ::testing::Test {
 };
 
 }  // namespace updater::testing
+
+// The short names the updater's tests share.
+namespace updater {
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using Waits = std::vector<double>;
+using damsul::testing::build_zip;
+using damsul::testing::read_file;
+using testing::UpdaterTest;
+}  // namespace updater

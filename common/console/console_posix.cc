@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/console/console.h"
 #include "common/base/error.h"
+#include "common/console/console.h"
 #include "common/text/utf8.h"
 
 namespace damsul {

@@ -113,14 +113,14 @@ TEST(UpdateKeyTest, ReadsOnlyAP256PublicKey) {
   struct Row {
     const char* name;
     std::string pem;
-    const char* message;
+    KeyFault fault;
   };
   const std::vector<Row> rows = {
-      {"no PEM", "just text", "PEM 공개 키(PUBLIC KEY)가 아님"},
-      {"a private key", test_key().private_pem, "PEM 공개 키(PUBLIC KEY)가 아님"},
-      {"no end line", "-----BEGIN PUBLIC KEY-----\nMFkw\n", "PEM 공개 키(PUBLIC KEY)가 아님"},
+      {"no PEM", "just text", KeyFault::kNotPem},
+      {"a private key", test_key().private_pem, KeyFault::kNotPem},
+      {"no end line", "-----BEGIN PUBLIC KEY-----\nMFkw\n", KeyFault::kNotPem},
       {"bad base64", "-----BEGIN PUBLIC KEY-----\nMFk*\n-----END PUBLIC KEY-----\n",
-       "PEM 공개 키의 base64가 잘못됨"},
+       KeyFault::kBadBase64},
       {"an RSA key",
        "-----BEGIN PUBLIC KEY-----\n"
        "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDlvG8BMrzyjtqMYKNkiUxmxzhi\n"
@@ -128,24 +128,24 @@ TEST(UpdateKeyTest, ReadsOnlyAP256PublicKey) {
        "TtZzQNNN8D1GJUFaicSUxjbu/ZOgTN/IV7oxPuH/nEnflQjxMIKGxAw29Y34pIvT\n"
        "ShnqtnL0vkZxgRmVhQIDAQAB\n"
        "-----END PUBLIC KEY-----\n",
-       "ECDSA P-256 공개 키가 아님"},
+       KeyFault::kNotP256},
       {"a P-384 key",
        "-----BEGIN PUBLIC KEY-----\n"
        "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAE0YCvn+zKTcw8o/zH8XCx4eRNKkMBikkk\n"
        "cFM6fL/xoz1N0QjMZLVFzUoq/sVf09NkTQkLzOGVNvV8T9E+HYh7JYaAS0CBdRS/\n"
        "O5HolprBEDEo55jM/y9hdWr/52UmLyNE\n"
        "-----END PUBLIC KEY-----\n",
-       "ECDSA P-256 공개 키가 아님"},
+       KeyFault::kNotP256},
       {"a compressed point",
        "-----BEGIN PUBLIC KEY-----\n"
        "MDkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDIgADVXS+KtDhJnx2cvtIdIFyg3wfOfNK\n"
        "G00obI1KcmbodKE=\n"
        "-----END PUBLIC KEY-----\n",
-       "ECDSA P-256 공개 키가 아님"},
+       KeyFault::kNotP256},
       {"bytes after the key",
        "-----BEGIN PUBLIC KEY-----\n" + encode_base64(key.der() + "x") +
            "\n-----END PUBLIC KEY-----\n",
-       "ECDSA P-256 공개 키가 아님"},
+       KeyFault::kNotP256},
       // Well formed, but the point is not on the curve: no signature could ever
       // be checked with it, and it is found before anything is ended.
       {"a point off the curve",
@@ -153,14 +153,14 @@ TEST(UpdateKeyTest, ReadsOnlyAP256PublicKey) {
            encode_base64(key.der().substr(0, key.der().size() - 1) +
                          static_cast<char>(key.der().back() ^ 1)) +
            "\n-----END PUBLIC KEY-----\n",
-       "P-256 곡선 위의 점이 아님"},
+       KeyFault::kOffCurve},
   };
   for (const Row& row : rows) {
     try {
       UpdateKey::from_pem(row.pem);
       ADD_FAILURE() << row.name << ": accepted";
     } catch (const UpdateKeyError& e) {
-      EXPECT_EQ(e.message(), row.message) << row.name;
+      EXPECT_EQ(e.fault(), row.fault) << row.name;
     }
   }
 }
@@ -188,14 +188,24 @@ TEST(UpdateKeyTest, LoadsFromTheInstallOrNamesTheBrokenFile) {
   EXPECT_FALSE(load_update_key(fs, tree.root() / "update_key.pem"));
   EXPECT_EQ(load_update_key(fs, tree.file("good.pem", test_key().public_pem))->id(),
             "4bd9902ce0639c21");
-  for (const auto& broken :
-       {tree.file("empty.pem", ""), tree.file("garbage.pem", "\x01\x02"), tree.folder("dir.pem"),
-        tree.file("huge.pem", std::string(70000, 'A'))}) {
+  const struct {
+    std::filesystem::path file;
+    KeyFault fault;
+  } broken_files[] = {
+      {tree.file("empty.pem", ""), KeyFault::kNotPem},
+      {tree.file("garbage.pem", "\x01\x02"), KeyFault::kNotPem},
+      {tree.folder("dir.pem"), KeyFault::kNotAFile},
+      {tree.file("huge.pem", std::string(70000, 'A')), KeyFault::kTooLarge},
+  };
+  for (const auto& broken : broken_files) {
     try {
-      load_update_key(fs, broken);
-      ADD_FAILURE() << broken << ": accepted";
+      load_update_key(fs, broken.file);
+      ADD_FAILURE() << broken.file << ": accepted";
     } catch (const UpdateKeyError& e) {
-      EXPECT_NE(e.message().find(broken.filename().string()), std::string::npos) << e.message();
+      EXPECT_EQ(e.fault(), broken.fault) << e.message();
+      EXPECT_EQ(e.file(), broken.file);
+      EXPECT_NE(e.message().find(broken.file.filename().string()), std::string::npos)
+          << e.message();
     }
   }
 }
@@ -222,29 +232,32 @@ TEST(SignatureTest, AcceptsOnlyTheKeysSignatureOfTheseBytes) {
     const char* name;
     std::string text;
     std::string bytes;
-    const char* reason;
+    SignatureFault fault;
   };
-  const std::string mismatch = "서명이 받은 파일과 맞지 않음(키 4bd9902ce0639c21)";
+  const SignatureFault mismatch = SignatureFault::kMismatch;
   const std::vector<Row> rows = {
-      {"another archive's signature", sign(test_key(), "other"), archive, mismatch.c_str()},
-      {"one bit of the archive flipped", good, "PK\x03\x05 the archive's bytes", mismatch.c_str()},
-      {"one bit of s flipped", flip_bit_in_der(good, good.size() / 2), archive, mismatch.c_str()},
-      {"another key's signature", sign(other_test_key(), archive), archive, mismatch.c_str()},
-      {"openssl's signature of other bytes", from_openssl, "abd", mismatch.c_str()},
-      {"empty", "", archive, "서명 파일이 비어 있음"},
-      {"blank", " \r\n", archive, "서명 파일이 비어 있음"},
-      {"truncated text", good.substr(0, good.size() - 4), archive, "서명의 형식이 잘못됨"},
-      {"not base64", "this is not a signature!", archive, "서명 파일이 base64 글이 아님"},
-      {"raw DER, not base64", *decode_base64(good), archive, "서명 파일이 base64 글이 아님"},
+      {"another archive's signature", sign(test_key(), "other"), archive, mismatch},
+      {"one bit of the archive flipped", good, "PK\x03\x05 the archive's bytes", mismatch},
+      {"one bit of s flipped", flip_bit_in_der(good, good.size() / 2), archive, mismatch},
+      {"another key's signature", sign(other_test_key(), archive), archive, mismatch},
+      {"openssl's signature of other bytes", from_openssl, "abd", mismatch},
+      {"empty", "", archive, SignatureFault::kEmpty},
+      {"blank", " \r\n", archive, SignatureFault::kEmpty},
+      {"truncated text", good.substr(0, good.size() - 4), archive, SignatureFault::kMalformed},
+      {"not base64", "this is not a signature!", archive, SignatureFault::kNotBase64},
+      {"raw DER, not base64", *decode_base64(good), archive, SignatureFault::kNotBase64},
       {"a byte after the DER", encode_base64(*decode_base64(good) + "x"), archive,
-       "서명의 형식이 잘못됨"},
+       SignatureFault::kMalformed},
   };
   for (const Row& row : rows) {
     try {
       check_signature(key, sha256(row.bytes), row.text);
       ADD_FAILURE() << row.name << ": accepted";
     } catch (const SignatureError& e) {
-      EXPECT_EQ(e.message(), std::string("패치 서명 확인 실패: ") + row.reason) << row.name;
+      EXPECT_EQ(e.fault(), row.fault) << row.name;
+      if (row.fault == mismatch) {
+        EXPECT_EQ(e.detail(), "4bd9902ce0639c21") << row.name;
+      }
     }
   }
 }
@@ -312,19 +325,19 @@ TEST(PublishedSignatureTest, FetchesTheSigAndNamesEveryFailure) {
   check_published_signature(client, {"https://h/a.zip?v=2", "agent"}, key, digest);
   EXPECT_EQ(client.requests, std::vector<std::string>{"https://h/a.zip.sig?v=2"});
 
-  const auto reason_of = [&] {
+  const auto refusal = [&]() -> std::optional<SignatureError> {
     try {
       check_published_signature(client, {"https://h/a.zip", "agent"}, key, digest);
     } catch (const SignatureError& e) {
-      return e.message();
+      return e;
     }
-    return std::string("accepted");
+    return std::nullopt;
   };
   client.body = std::string(5000, 'A');
-  EXPECT_EQ(reason_of(), "패치 서명 확인 실패: 서명 파일이 너무 큼");
+  EXPECT_EQ(refusal()->fault(), SignatureFault::kTooLarge);
   client.failure = std::make_exception_ptr(HttpError(404, "HTTP Error 404: Not Found"));
-  EXPECT_EQ(reason_of(),
-            "패치 서명 확인 실패: 서명 파일을 받지 못함(HTTPError: HTTP Error 404: Not Found)");
+  EXPECT_EQ(refusal()->fault(), SignatureFault::kNotFetched);
+  EXPECT_EQ(refusal()->detail(), "HTTPError: HTTP Error 404: Not Found");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common/crypto/der.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace damsul {
 namespace {
@@ -52,6 +53,28 @@ class DerReader {
   std::string_view rest_;
 };
 
+using ElementPair = std::pair<std::string_view, std::string_view>;
+
+// The contents of the two elements that make up `contents`, the first tagged
+// `first` and the second `second`, with nothing after them.
+std::optional<ElementPair> pair_of(std::string_view contents, unsigned char first,
+                                   unsigned char second) {
+  DerReader fields(contents);
+  const auto a = fields.next(first);
+  const auto b = fields.next(second);
+  if (!a || !b || !fields.at_end()) return std::nullopt;
+  return ElementPair(*a, *b);
+}
+
+// pair_of the contents of `der`, one SEQUENCE with nothing after it.
+std::optional<ElementPair> pair_in_sequence(std::string_view der, unsigned char first,
+                                            unsigned char second) {
+  DerReader outer(der);
+  const auto sequence = outer.next(kSequence);
+  if (!sequence || !outer.at_end()) return std::nullopt;
+  return pair_of(*sequence, first, second);
+}
+
 // A positive INTEGER's value as 32 bytes, when it is minimally encoded and fits.
 std::optional<std::string> coordinate(std::string_view integer) {
   if (integer.empty()) return std::nullopt;
@@ -84,34 +107,25 @@ std::string element(unsigned char tag, const std::string& contents) {
 }  // namespace
 
 std::optional<std::string> p256_point_of_public_key(std::string_view der) {
-  DerReader outer(der);
-  const auto info = outer.next(kSequence);
-  if (!info || !outer.at_end()) return std::nullopt;
-  DerReader fields(*info);
-  const auto algorithm = fields.next(kSequence);
-  const auto key = fields.next(kBitString);
-  if (!algorithm || !key || !fields.at_end()) return std::nullopt;
-  DerReader identifiers(*algorithm);
-  const auto kind = identifiers.next(kObjectId);
-  const auto curve = identifiers.next(kObjectId);
-  if (kind != kEcPublicKey || curve != kPrime256v1 || !identifiers.at_end()) return std::nullopt;
-  // No unused bits, then 0x04 for an uncompressed point, then X and Y.
-  if (key->size() != 2 + 2 * kCoordinate || key->substr(0, 2) != std::string_view("\x00\x04", 2)) {
+  const auto info = pair_in_sequence(der, kSequence, kBitString);
+  if (!info) return std::nullopt;
+  const auto identifiers = pair_of(info->first, kObjectId, kObjectId);
+  if (!identifiers || identifiers->first != kEcPublicKey || identifiers->second != kPrime256v1) {
     return std::nullopt;
   }
-  return std::string(key->substr(2));
+  // No unused bits, then 0x04 for an uncompressed point, then X and Y.
+  const std::string_view key = info->second;
+  if (key.size() != 2 + 2 * kCoordinate || key.substr(0, 2) != std::string_view("\x00\x04", 2)) {
+    return std::nullopt;
+  }
+  return std::string(key.substr(2));
 }
 
 std::optional<EcdsaSignature> parse_ecdsa_signature(std::string_view der) {
-  DerReader outer(der);
-  const auto value = outer.next(kSequence);
-  if (!value || !outer.at_end()) return std::nullopt;
-  DerReader numbers(*value);
-  const auto r = numbers.next(kInteger);
-  const auto s = numbers.next(kInteger);
-  if (!r || !s || !numbers.at_end()) return std::nullopt;
-  const auto r_bytes = coordinate(*r);
-  const auto s_bytes = coordinate(*s);
+  const auto numbers = pair_in_sequence(der, kInteger, kInteger);
+  if (!numbers) return std::nullopt;
+  const auto r_bytes = coordinate(numbers->first);
+  const auto s_bytes = coordinate(numbers->second);
   if (!r_bytes || !s_bytes) return std::nullopt;
   return EcdsaSignature{std::string(der), *r_bytes + *s_bytes};
 }

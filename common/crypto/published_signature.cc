@@ -15,7 +15,7 @@ class SignatureSink : public HttpBodySink {
   void begin(const HttpResponseHead&) override {}
   void write(std::string_view piece) override {
     if (piece.size() > kMostSignatureBytes - text.size()) {
-      throw SignatureError("서명 파일이 너무 큼");
+      throw SignatureError(SignatureFault::kTooLarge);
     }
     text += piece;
   }
@@ -47,7 +47,7 @@ void check_published_signature(HttpClient& client, const HttpRequest& archive, c
   } catch (const SignatureError&) {
     throw;
   } catch (const Error& e) {
-    throw SignatureError("서명 파일을 받지 못함(" + e.kind() + ": " + e.message() + ")");
+    throw SignatureError(SignatureFault::kNotFetched, e.kind() + ": " + e.message());
   }
   check_signature(key, digest, sink.text);
 }

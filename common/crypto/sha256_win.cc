@@ -8,7 +8,7 @@ namespace damsul {
 namespace {
 
 [[noreturn]] void failed(const char* call, NTSTATUS status) {
-  throw_cng_failure("SHA-256 계산 실패", call, status);
+  throw_cng_failure("SHA-256 failed", call, status);
 }
 
 }  // namespace

@@ -5,19 +5,34 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/error.h"
 #include "common/crypto/der.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/update_key.h"
-#include "common/base/error.h"
 
 namespace damsul {
 
-/// A patch whose signature is missing or does not prove that the key's owner
-/// published it. The message begins "패치 서명 확인 실패".
+/// Why a signature does not prove its file.
+enum class SignatureFault {
+  kNotFetched,  // detail: the fetch's error, "{kind}: {message}"
+  kTooLarge,
+  kEmpty,
+  kNotBase64,
+  kMalformed,
+  kMismatch,  // detail: the key's id
+};
+
+/// A file whose signature is missing or does not prove that the key's owner
+/// published it. The message is for logs; the programs word the fault for users.
 class SignatureError : public Error {
  public:
-  explicit SignatureError(const std::string& reason)
-      : Error("SignatureError", "패치 서명 확인 실패: " + reason) {}
+  explicit SignatureError(SignatureFault fault, std::string detail = {});
+  SignatureFault fault() const { return fault_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  SignatureFault fault_;
+  std::string detail_;
 };
 
 /// Throws SignatureError naming the cause unless `signature_text` is the base64

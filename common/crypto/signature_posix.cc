@@ -33,12 +33,12 @@ bool verify_p256_signature(const UpdateKey& key, const Sha256Digest& digest,
   const auto* der = reinterpret_cast<const unsigned char*>(key.der().data());
   const std::unique_ptr<EVP_PKEY, KeyFree> public_key(
       d2i_PUBKEY(nullptr, &der, static_cast<long>(key.der().size())));
-  if (!public_key) throw GeneralError("공개 키를 불러오지 못함(OpenSSL)");
+  if (!public_key) throw GeneralError("the public key could not be loaded (OpenSSL)");
   const std::unique_ptr<EVP_PKEY_CTX, ContextFree> context(
       EVP_PKEY_CTX_new(public_key.get(), nullptr));
   if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1) {
-    throw GeneralError("서명 확인을 시작하지 못함(OpenSSL)");
+    throw GeneralError("the signature check could not be started (OpenSSL)");
   }
   // 1 is a valid signature; 0 a wrong one, and below 0 one that does not even parse.
   return EVP_PKEY_verify(context.get(),

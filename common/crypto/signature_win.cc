@@ -9,7 +9,7 @@ namespace damsul {
 namespace {
 
 [[noreturn]] void failed(const char* call, NTSTATUS status) {
-  throw_cng_failure("서명 확인 실패", call, status);
+  throw_cng_failure("the signature check failed", call, status);
 }
 
 // BCRYPT_ECCPUBLIC_BLOB: the blob header, then X and Y.

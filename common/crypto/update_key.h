@@ -12,11 +12,35 @@
 
 namespace damsul {
 
-/// A key file that is there but cannot be used: the install is damaged, and no
-/// patch may be applied without the check the key asks for.
+/// Why a key cannot be used.
+enum class KeyFault {
+  kNotAFile,
+  kCannotOpen,
+  kCannotRead,
+  kTooLarge,
+  kNotPem,
+  kBadBase64,
+  kNotP256,
+  kOffCurve,
+  kNotThePinnedKey,  // detail: the file's key's id
+  kUnreadable,       // detail: the error met while looking, "{kind}: {message}"
+};
+
+/// A key that cannot be used: for a key file that is there, the install is
+/// damaged, and no patch may be applied without the check the key asks for. The
+/// message is for logs; the programs word the fault for users.
 class UpdateKeyError : public Error {
  public:
-  explicit UpdateKeyError(std::string message) : Error("UpdateKeyError", std::move(message)) {}
+  explicit UpdateKeyError(KeyFault fault, std::string detail = {}, std::filesystem::path file = {});
+  KeyFault fault() const { return fault_; }
+  const std::string& detail() const { return detail_; }
+  /// The key file, when the key came from one.
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  KeyFault fault_;
+  std::string detail_;
+  std::filesystem::path file_;
 };
 
 class UpdateKey {

@@ -1,7 +1,7 @@
 #include <dlfcn.h>
 
-#include "common/files/dynamic_library.h"
 #include "common/base/error.h"
+#include "common/files/dynamic_library.h"
 
 namespace damsul {
 

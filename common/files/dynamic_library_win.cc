@@ -1,5 +1,5 @@
-#include "common/files/dynamic_library.h"
 #include "common/base/error.h"
+#include "common/files/dynamic_library.h"
 #include "common/text/utf8.h"
 #include "common/windows/windows_api.h"
 

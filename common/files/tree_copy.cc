@@ -27,6 +27,27 @@ void copy_one_file(FileSystem& fs, const fs::path& from, const fs::path& to) {
   out->close();
 }
 
+// Copies the folders and files below `from` into `to`, but the top-level
+// entry `left_out`.
+void copy_folders(FileSystem& fs, const fs::path& from, const fs::path& to,
+                  const fs::path& left_out) {
+  std::vector<std::pair<fs::path, fs::path>> folders = {{from, to}};
+  while (!folders.empty()) {
+    const auto [source, target] = folders.back();
+    folders.pop_back();
+    for (const fs::path& name : fs.list_folder(source)) {
+      if (source == from && name == left_out) continue;
+      const EntryKind kind = fs.entry_kind(source / name);
+      if (kind == EntryKind::kFolder) {
+        fs.create_output_folder(target / name);
+        folders.emplace_back(source / name, target / name);
+      } else if (kind == EntryKind::kFile) {
+        copy_one_file(fs, source / name, target / name);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void create_folders(FileSystem& fs, const fs::path& folder) {
@@ -41,20 +62,17 @@ void create_folders(FileSystem& fs, const fs::path& folder) {
 
 void copy_tree(FileSystem& fs, const fs::path& from, const fs::path& to) {
   fs.create_output_folder(to);
-  std::vector<std::pair<fs::path, fs::path>> folders = {{from, to}};
-  while (!folders.empty()) {
-    const auto [source, target] = folders.back();
-    folders.pop_back();
-    for (const fs::path& name : fs.list_folder(source)) {
-      const EntryKind kind = fs.entry_kind(source / name);
-      if (kind == EntryKind::kFolder) {
-        fs.create_output_folder(target / name);
-        folders.emplace_back(source / name, target / name);
-      } else if (kind == EntryKind::kFile) {
-        copy_one_file(fs, source / name, target / name);
-      }
-    }
-  }
+  copy_folders(fs, from, to, {});
+}
+
+void copy_tree_contents(FileSystem& fs, const fs::path& from, const fs::path& to,
+                        const fs::path& written_last) {
+  copy_folders(fs, from, to, written_last);
+  if (fs.entry_kind(from / written_last) != EntryKind::kFile) return;
+  fs::path partial = to / written_last;
+  partial += ".part";
+  copy_one_file(fs, from / written_last, partial);
+  fs.rename_no_replace(partial, to / written_last);
 }
 
 }  // namespace damsul

@@ -31,8 +31,6 @@ namespace damsul {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempTree;
 
 // Every entry below `root`, as paths relative to it; links are listed, never entered.
 std::set<std::string> entries_below(const fs::path& root) {
@@ -67,7 +65,7 @@ class TreeRemovalTest : public ::testing::Test {
     });
   }
 
-  TempTree tree;
+  testing::TempTree tree;
   fs::path top = tree / "top";
   fs::path outside = tree / "outside";
   std::vector<std::string> failures;
@@ -128,7 +126,7 @@ TEST_F(TreeRemovalTest, LinksAreRemovedAsEntriesAndNeverEntered) {
     remove(real_file_system(), top);
 
     EXPECT_EQ(entries_below(outside), outside_before);
-    EXPECT_EQ(read_file(outside / "keep.txt"), "precious");
+    EXPECT_EQ(testing::read_file(outside / "keep.txt"), "precious");
     if (c.top_is_a_link) {
       EXPECT_EQ(real_file_system().entry_kind(top), EntryKind::kLink);
       EXPECT_FALSE(failures.empty());

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "common/base/error.h"
-#include "common/http/http_test_server.h"
 #include "common/base/interrupt.h"
+#include "common/http/http_test_server.h"
 
 namespace damsul {
 namespace {

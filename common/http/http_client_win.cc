@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/base/error.h"
-#include "common/http/http_client.h"
 #include "common/base/interrupt.h"
+#include "common/http/http_client.h"
 #include "common/text/utf8.h"
 
 namespace damsul {

@@ -100,8 +100,7 @@ std::optional<UpdateKey> load_install_key(FileSystem& fs, const InstallPaths& pa
   if (pinned_pem.empty()) return file_key;
   UpdateKey pinned = UpdateKey::from_pem(pinned_pem);
   if (file_key && file_key->der() != pinned.der()) {
-    throw UpdateKeyError("업데이트 공개 키를 쓸 수 없음(" + path_to_utf8(paths.key_file) +
-                         "): 이 프로그램에 들어 있는 키와 다름(키 " + file_key->id() + ")");
+    throw UpdateKeyError(KeyFault::kNotThePinnedKey, file_key->id(), paths.key_file);
   }
   return pinned;
 }

@@ -5,9 +5,9 @@
 #include <functional>
 #include <map>
 
+#include "common/base/error.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/test_signer.h"
-#include "common/base/error.h"
 #include "common/install/patch_work_folder.h"
 #include "common/process/process_snapshot.h"
 #include "common/testing/fakes.h"
@@ -154,7 +154,7 @@ TEST_F(PatchDownloadTest, WithAKeyTheSignatureDecidesAndEveryRequestHasADeadline
       {"signed with another key", testing::sign(testing::other_test_key(), archive),
        "SignatureError: "},
       {"no signature published", std::nullopt,
-       "SignatureError: 패치 서명 확인 실패: 서명 파일을 받지 못함"},
+       "SignatureError: the signature file could not be fetched"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

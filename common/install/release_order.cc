@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "common/install/delta_manifest.h"
 #include "common/install/version_order.h"
 #include "common/text/utf8.h"
 #include "common/zip/zip_reader.h"
@@ -58,8 +59,9 @@ void record_applied_version(FileSystem& fs, const InstallPaths& paths, const std
 }
 
 std::string archive_version(const fs::path& archive) {
-  const std::optional<std::string> config =
-      ZipArchive(archive).read_top_level_file(CONFIG_FILE, kMostConfigBytes);
+  const ZipArchive zip(archive);
+  if (is_delta(zip)) return read_delta_manifest(zip).to_version;
+  const std::optional<std::string> config = zip.read_top_level_file(CONFIG_FILE, kMostConfigBytes);
   if (!config || sanitize_utf8(*config) != *config) return UNKNOWN_VERSION;
   return version_in_config(*config);
 }
@@ -67,7 +69,12 @@ std::string archive_version(const fs::path& archive) {
 std::string check_offered_release(const fs::path& archive,
                                   const std::optional<std::string>& offered,
                                   const std::string& floor) {
-  const std::string version = archive_version(archive);
+  return check_offered_version(archive_version(archive), offered, floor);
+}
+
+std::string check_offered_version(const std::string& version,
+                                  const std::optional<std::string>& offered,
+                                  const std::string& floor) {
   if (offered && version != *offered) {
     throw VersionError("받은 패치는 v" + version + "인데 v" + *offered + "(으)로 안내됨");
   }

@@ -39,8 +39,15 @@ std::string install_floor(const InstallPaths& paths);
 void record_applied_version(FileSystem& fs, const InstallPaths& paths, const std::string& version);
 
 /// The version the archive's own settings module states (UNKNOWN_VERSION when
-/// it has none, or none that decodes as UTF-8). Throws DamagedArchiveError.
+/// it has none, or none that decodes as UTF-8); a delta's, its manifest's `to`.
+/// Throws DamagedArchiveError.
 std::string archive_version(const std::filesystem::path& archive);
+
+/// Refuses (VersionError) a release whose own `version` differs from `offered`
+/// (when given) or is lower than `floor`. Returns `version`.
+std::string check_offered_version(const std::string& version,
+                                  const std::optional<std::string>& offered,
+                                  const std::string& floor);
 
 /// Refuses (VersionError), before anything is extracted, an archive whose own
 /// version differs from `offered` (when given) or is lower than `floor`.

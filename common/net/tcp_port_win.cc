@@ -19,6 +19,8 @@ bool can_bind_loopback(std::uint16_t port) {
   if (!winsock_ready()) return false;
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
+  // A plain bind, as the web UI's server binds: no SO_REUSEADDR, which on Windows
+  // would share a port that is listening.
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -16,6 +16,11 @@ bool looks_like_option(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '-' && !is_decimal_integer(arg);
 }
 
+// "--name VALUE", or "--name" for a flag.
+std::string written_form(const OptionSpec& option) {
+  return "--" + option.name + (option.flag ? "" : " " + option.value_name);
+}
+
 }  // namespace
 
 CommandLineParser::CommandLineParser(std::string program, std::vector<OptionSpec> options)
@@ -53,7 +58,13 @@ ParsedCommandLine CommandLineParser::parse(const std::vector<std::string>& args)
     const std::size_t equals = arg.find('=');
     const OptionSpec& option = find(arg.substr(0, equals));
     std::string value;
-    if (equals != std::string::npos) {
+    if (option.flag) {
+      if (equals != std::string::npos) {
+        throw CommandLineError("argument --" + option.name + ": ignored explicit argument '" +
+                               arg.substr(equals + 1) + "'");
+      }
+      value = "1";
+    } else if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
       value = args[++i];
@@ -74,19 +85,19 @@ ParsedCommandLine CommandLineParser::parse(const std::vector<std::string>& args)
   return parsed;
 }
 
-std::string CommandLineParser::usage_line() const {
-  std::string line = "usage: " + program_ + " [-h]";
+std::string CommandLineParser::usage_line(const std::string& label) const {
+  std::string line = label + program_ + " [-h]";
   for (const OptionSpec& option : options_) {
-    const std::string part = "--" + option.name + " " + option.value_name;
+    const std::string part = written_form(option);
     line += option.required ? " " + part : " [" + part + "]";
   }
   return line;
 }
 
-std::string CommandLineParser::help_text() const {
-  std::string text = usage_line() + "\n\noptions:\n  -h, --help  show this help message and exit\n";
+std::string CommandLineParser::option_lines() const {
+  std::string text;
   for (const OptionSpec& option : options_) {
-    text += "  --" + option.name + " " + option.value_name + "  " + option.help + "\n";
+    text += "  " + written_form(option) + "  " + option.help + "\n";
   }
   return text;
 }

@@ -1,6 +1,7 @@
 // A command-line parser for programs whose options each take one value:
 // "--name value" or "--name=value", in any order; a later occurrence replaces an
 // earlier one; a unique prefix of a name stands for it; "-h"/"--help" asks for help.
+// A flag takes no value: given, it reads "1"; absent, its default.
 #pragma once
 
 #include <map>
@@ -18,6 +19,7 @@ struct OptionSpec {
   bool required = false;
   bool integer = false;  // a decimal integer, optionally signed
   std::string default_value;
+  bool flag = false;  // takes no value; "1" when given
 };
 
 /// A command line that cannot be parsed; the message says why.
@@ -38,10 +40,11 @@ class CommandLineParser {
   /// Parses the arguments after the program name. Throws CommandLineError.
   ParsedCommandLine parse(const std::vector<std::string>& args) const;
 
-  /// "usage: PROGRAM [-h] --url URL [--pid PID] ..."
-  std::string usage_line() const;
-  /// The usage line and one line per option.
-  std::string help_text() const;
+  /// "usage: PROGRAM [-h] --url URL [--pid PID] [--flag] ...", `label` first.
+  std::string usage_line(const std::string& label = "usage: ") const;
+  /// One line per option, "  --pid PID  its help", each ending in a line feed: the
+  /// program writes the help around them in its own words.
+  std::string option_lines() const;
 
  private:
   const OptionSpec& find(const std::string& written) const;

@@ -9,7 +9,8 @@ CommandLineParser parser() {
   return CommandLineParser("Tool.exe", {{"url", "URL", "address", true, false, ""},
                                         {"version", "VERSION", "version", false, false, ""},
                                         {"verbose-level", "N", "chatter", false, true, "0"},
-                                        {"pid", "PID", "process id", false, true, "0"}});
+                                        {"pid", "PID", "process id", false, true, "0"},
+                                        {"dry-run", "", "change nothing", false, false, "", true}});
 }
 
 TEST(CommandLineTest, AcceptedForms) {
@@ -25,6 +26,9 @@ TEST(CommandLineTest, AcceptedForms) {
       {{"--url", "u", "--version=--version"}, {{"version", "--version"}}},
       {{"--url", "u", "--version="}, {{"version", ""}}},
       {{"--url", "C:\\a b\\c"}, {{"url", "C:\\a b\\c"}}},
+      {{"--url", "u"}, {{"dry-run", ""}}},
+      {{"--dry-run", "--url", "u"}, {{"dry-run", "1"}, {"url", "u"}}},
+      {{"--url", "u", "--dry"}, {{"dry-run", "1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -48,6 +52,9 @@ TEST(CommandLineTest, Errors) {
       {{"--url", "u", "--version", "--version"}, "argument --version: expected one argument"},
       {{"--url", "u", "--v", "1"}, "ambiguous option: --v could match --version, --verbose-level"},
       {{"--url", "u", "-x"}, "unrecognized arguments: -x"},
+      // A flag never takes the next argument or a value of its own.
+      {{"--url", "u", "--dry-run=1"}, "argument --dry-run: ignored explicit argument '1'"},
+      {{"--dry-run", "u"}, "unrecognized arguments: u"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -65,8 +72,10 @@ TEST(CommandLineTest, HelpWinsAndUsageNamesEveryOption) {
   EXPECT_TRUE(parser().parse({"--help"}).help_requested);
   EXPECT_TRUE(parser().parse({"-h", "--bogus"}).help_requested);
   EXPECT_EQ(parser().usage_line(),
-            "usage: Tool.exe [-h] --url URL [--version VERSION] [--verbose-level N] [--pid PID]");
-  EXPECT_NE(parser().help_text().find("--pid PID  process id"), std::string::npos);
+            "usage: Tool.exe [-h] --url URL [--version VERSION] [--verbose-level N] [--pid PID] "
+            "[--dry-run]");
+  EXPECT_NE(parser().option_lines().find("  --pid PID  process id\n"), std::string::npos);
+  EXPECT_NE(parser().option_lines().find("  --dry-run  change nothing\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/process/environment.h"
 #include "common/base/error.h"
+#include "common/process/environment.h"
 
 namespace damsul {
 

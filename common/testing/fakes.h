@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/base/clock.h"
+#include "common/base/sleeper.h"
 #include "common/console/console.h"
 #include "common/files/file_system.h"
-#include "common/base/sleeper.h"
 
 namespace damsul::testing {
 

@@ -94,14 +94,13 @@ class PathTree {
   std::size_t next_id_ = 1;
 };
 
-// Calls `visit(member, path)` for every member, in directory order.
+// Calls `visit(member, path)` for every member that `walk` gives, in its order.
 template <typename Visit>
-void for_each_path(const RandomAccessFile& file, const ZipDirectory& directory, Visit visit) {
-  ZipDirectoryReader reader(file, directory);
-  for (ZipMember member; reader.next(member);) {
+void for_each_path(const MemberWalk& walk, Visit visit) {
+  walk([&](const ZipMember& member) {
     const MemberPath path(member);
     if (!path.parts.empty()) visit(member, path);
-  }
+  });
 }
 
 // The hashes of file paths that meet another path's hash: among files, or a folder.
@@ -128,13 +127,13 @@ struct FirstWalk {
 };
 
 // The first walk: every folder by name, every file by hash.
-FirstWalk first_walk(const RandomAccessFile& file, const ZipDirectory& directory) {
+FirstWalk first_walk(const MemberWalk& walk, std::size_t members) {
   PathTree folders;
   std::vector<std::uint64_t> folder_hashes;
   std::vector<std::uint64_t> file_hashes;
-  file_hashes.reserve(directory.entries);
+  file_hashes.reserve(members);
   bool folders_collide = false;
-  for_each_path(file, directory, [&](const ZipMember&, const MemberPath& path) {
+  for_each_path(walk, [&](const ZipMember&, const MemberPath& path) {
     std::size_t parent = PathTree::kRoot;
     std::uint64_t hash = kEmptyPathHash;
     for (std::size_t i = 0; i < path.parts.size(); ++i) {
@@ -155,10 +154,9 @@ FirstWalk first_walk(const RandomAccessFile& file, const ZipDirectory& directory
 
 // The second walk: every folder again, and by name the files whose hash is
 // shared; the first member that collides is named, as in a walk over all paths.
-void second_walk(const RandomAccessFile& file, const ZipDirectory& directory,
-                 const std::vector<std::uint64_t>& shared) {
+void second_walk(const MemberWalk& walk, const std::vector<std::uint64_t>& shared) {
   PathTree paths;
-  for_each_path(file, directory, [&](const ZipMember& member, const MemberPath& path) {
+  for_each_path(walk, [&](const ZipMember& member, const MemberPath& path) {
     std::size_t parent = PathTree::kRoot;
     std::uint64_t hash = kEmptyPathHash;
     for (std::size_t i = 0; i < path.parts.size(); ++i) {
@@ -176,9 +174,18 @@ void second_walk(const RandomAccessFile& file, const ZipDirectory& directory,
 
 }  // namespace
 
+void check_member_paths(const MemberWalk& walk, std::size_t members) {
+  const FirstWalk first = first_walk(walk, members);
+  if (first.folders_collide || !first.shared.empty()) second_walk(walk, first.shared);
+}
+
 void check_member_paths(const RandomAccessFile& file, const ZipDirectory& directory) {
-  const FirstWalk first = first_walk(file, directory);
-  if (first.folders_collide || !first.shared.empty()) second_walk(file, directory, first.shared);
+  const MemberWalk walk = [&](const std::function<void(const ZipMember&)>& visit) {
+    ZipDirectoryReader reader(file, directory);
+    for (ZipMember member; reader.next(member);) visit(member);
+  };
+  // The declared count only sizes a reservation: bounded by what the file holds.
+  check_member_paths(walk, directory.entries);
 }
 
 }  // namespace damsul

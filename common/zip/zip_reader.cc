@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/files/folder_chain.h"
 #include "common/text/utf8.h"
 #include "common/zip/member_path_check.h"
 #include "common/zip/zip_member_reader.h"
@@ -82,6 +83,10 @@ std::optional<std::string> ZipArchive::read_top_level_file(std::string_view name
   return std::nullopt;
 }
 
+std::unique_ptr<ZipMemberReader> ZipArchive::member_reader() const {
+  return std::make_unique<ZipMemberReader>(*file_, directory_.data_end);
+}
+
 std::optional<std::string> ZipArchive::first_bad_member() const {
   ZipMemberReader data(*file_, directory_.data_end);
   ZipDirectoryReader reader(*file_, directory_);
@@ -95,23 +100,13 @@ void ZipArchive::extract_all(const std::filesystem::path& folder, FileSystem& fi
                              std::string_view written_last) const {
   check_member_paths(*file_, directory_);
   ZipMemberReader reader(*file_, directory_.data_end);
-  // The folders of the previous member, created and checked: members of one folder
-  // come together, and remembering one chain keeps memory flat at any depth.
-  std::vector<std::string> made;
+  // Members of one folder come together: the chain of the previous one is kept.
+  FolderChain folders(files, folder);
   const auto extract = [&](const ZipMember& member, bool last) {
     const std::vector<std::string> parts = extraction_components(member.name);
     if (parts.empty()) return;
     const std::size_t folder_parts = member.is_folder() ? parts.size() : parts.size() - 1;
-    std::size_t kept = 0;
-    while (kept < made.size() && kept < folder_parts && made[kept] == parts[kept]) ++kept;
-    made.resize(kept);
-    fs::path target = folder;
-    for (std::size_t i = 0; i < folder_parts; ++i) {
-      target /= utf8_to_path(parts[i]);
-      if (i < kept) continue;
-      files.create_output_folder(target);
-      made.push_back(parts[i]);
-    }
+    fs::path target = folders.make(parts, folder_parts);
     if (member.is_folder()) return;
     target /= utf8_to_path(parts.back());
     check_inside(folder, target, member);

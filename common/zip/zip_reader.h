@@ -25,6 +25,7 @@
 #include "common/zip/random_access_file.h"
 #include "common/zip/zip_directory.h"
 #include "common/zip/zip_error.h"
+#include "common/zip/zip_member_reader.h"
 
 namespace damsul {
 
@@ -55,6 +56,11 @@ class ZipArchive {
   /// when there is no such member. A member that fails its checks, or declares or
   /// holds more than `most` bytes, raises DamagedArchiveError naming it.
   std::optional<std::string> read_top_level_file(std::string_view name, std::size_t most) const;
+
+  /// A reader of the members' data (for members that for_each_member gave), for a
+  /// walk that streams some of them: see ZipMemberReader for its checks. It reads
+  /// through this archive's file and lives no longer than the archive.
+  std::unique_ptr<ZipMemberReader> member_reader() const;
 
   /// Reads every member once in full, in central directory order, and checks its
   /// local header, its sizes and its CRC-32. Returns the name (as stored, decoded

@@ -6,8 +6,8 @@
 #include <map>
 #include <random>
 
-#include "common/files/file_system.h"
 #include "common/base/interrupt.h"
+#include "common/files/file_system.h"
 #include "common/testing/links.h"
 #include "common/testing/temp_tree.h"
 #include "common/testing/zip_builder.h"

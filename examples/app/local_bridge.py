@@ -2,7 +2,12 @@
 
 Besides its health check it offers the quick-patch action: POST /update with
 {"url": ..., "version": ...} starts DamsulUpdater.exe from the install root, as a
-child of this app's process, which the updater then ends and starts again.
+child of this app's process, with --stage-first: the updater downloads, checks
+and unpacks the patch while this app keeps serving, then ends it, swaps the
+patch in and starts it again, so that the app is down only for the swap. The
+body may also carry the check reply's "deltas": when one starts from this app's
+own version, the updater gets the delta's address instead (and takes the full
+archive beside it by itself when the delta cannot serve).
 
 Any web page the user opens can send requests to localhost, so the action needs
 the bridge's token: a random value written to _internal/bridge_token when the
@@ -65,6 +70,16 @@ def health():
     return jsonify(status="ok", version=CONFIG["version"])
 
 
+def _patch_url(body):
+    """The delta from this app's own version when the body lists one, else the
+    full archive's address."""
+    deltas = body.get("deltas")
+    for delta in deltas if isinstance(deltas, list) else []:
+        if isinstance(delta, dict) and delta.get("from") == CONFIG["version"]:
+            return delta.get("url")
+    return body.get("url")
+
+
 @app.post("/update")
 def update():
     given = request.headers.get("X-Damsul-Bridge-Token", "")
@@ -72,12 +87,12 @@ def update():
     if not hmac.compare_digest(given.encode("utf-8", "surrogateescape"), _token.encode("ascii")):
         abort(403)
     body = request.get_json(silent=True) or {}
-    url, version = body.get("url"), body.get("version", "")
+    url, version = _patch_url(body), body.get("version", "")
     if not isinstance(url, str) or not url.startswith(("https://", "http://")):
         abort(400)
     updater = os.path.join(INSTALL_ROOT, "DamsulUpdater.exe")
     command = [updater, "--url=" + url, "--version=" + str(version),
-               "--pid=%d" % os.getpid(), "--root=" + INSTALL_ROOT]
+               "--pid=%d" % os.getpid(), "--root=" + INSTALL_ROOT, "--stage-first"]
     # The updater shows its progress in a console of its own on Windows.
     flags = getattr(subprocess, "CREATE_NEW_CONSOLE", 0) if sys.platform == "win32" else 0
     subprocess.Popen(command, cwd=INSTALL_ROOT, creationflags=flags, close_fds=True)

@@ -12,6 +12,8 @@ ui.title("담슬 AI 스튜디오")
 ui.header("샘플 앱이 실행 중입니다")
 ui.text("버전 %s" % CONFIG["version"])
 ui.write("런타임:", platform.python_implementation(), platform.python_version())
+ui.text("업데이트는 --stage-first 순서로 설치됩니다: 패치를 받아 확인하고 풀어 두는 동안 "
+        "앱은 계속 실행되고, 바꿔 끼우고 다시 켜는 잠깐 동안만 멈춥니다.")
 ui.code("\n".join([
     "작업 폴더: %s" % os.getcwd(),
     "모듈 경로 첫 항목: %s" % sys.path[0],

@@ -9,6 +9,7 @@ import shutil
 import tempfile
 import unittest
 import unittest.mock
+import zipfile
 
 import damsul_publish
 import key_passphrase
@@ -45,6 +46,15 @@ def write_tree(root, entries):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "wb") as f:
             f.write(content.encode("utf-8") if isinstance(content, str) else content)
+
+
+def small_release():
+    """The bytes of a release archive of a one-file app, as an earlier release
+    in the folder that a delta may start from."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as archive:
+        archive.writestr("main.py", "print('an earlier release')\n")
+    return data.getvalue()
 
 
 def snapshot(folder):

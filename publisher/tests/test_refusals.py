@@ -222,7 +222,8 @@ class ArgumentRefusalTest(support.PublisherTestCase):
 
     def test_versions_that_cannot_name_a_release(self):
         for version in ["", ".1", "1.0/2", "1 0", "..", "١.٠", "1.0\\2", "2" * 65, "v2",
-                        "2.0.0+build.7", "2_0", "2.0.0-", "1.2.3.4.5"]:
+                        "2.0.0+build.7", "2_0", "2.0.0-", "1.2.3.4.5",
+                        "1.0-to-2.0.delta"]:  # its archive would read as a delta
             with self.subTest(version=version):
                 self.assert_refused(f"error: --version {version}: ", version=version)
 

@@ -90,7 +90,7 @@ class PublishOrderTest(support.PublisherTestCase):
             (["app-2.0.0-beta.zip", "app-2.0.0-alpha.zip"], "2.0.0-alpha.1", "app-2.0.0-beta.zip"),
         ]:
             with self.subTest(earlier=earlier, version=version):
-                support.write_tree(self.out, {name: b"an earlier release" for name in earlier})
+                support.write_tree(self.out, {name: support.small_release() for name in earlier})
                 before = support.snapshot(self.out)
                 status, out, err = self.publish_version(version)
                 if highest is None:

@@ -17,6 +17,8 @@
 
 #include "common/base/error.h"
 #include "common/base/interrupt.h"
+#include "common/crypto/sha256.h"
+#include "common/install/delta_testing.h"
 #include "common/testing/cutting_file_system.h"
 #include "common/testing/fakes.h"
 #include "common/testing/temp_tree.h"
@@ -38,7 +40,9 @@ using damsul::testing::CuttingFileSystem;
 using damsul::testing::read_file;
 using Files = std::map<std::string, std::string>;  // relative path -> content
 
-const Files kOldApp = {{"main.py", "print('old')\n"}, {"old.txt", "old"}};
+// The old app holds one file of the new one, which a delta takes from it.
+const Files kOldApp = {
+    {"main.py", "print('old')\n"}, {"old.txt", "old"}, {"lib/util.py", "def f(): pass\n"}};
 const Files kNewApp = {{"main.py", "print('new')\n"}, {"lib/util.py", "def f(): pass\n"}};
 
 Files files_below(const fs::path& folder) {
@@ -62,22 +66,43 @@ std::string patch_archive() {
   return damsul::testing::build_zip(entries);
 }
 
-// The update service: the check offers version 2.0 and the archive, the archive's
-// address serves it.
+// A delta from the old app (which states no version: 0.0.0) to the new one: the
+// entry script shipped, lib/util.py taken from the old app. `base` names where
+// the old app holds lib/util.py's bytes; anywhere else they are not, and the
+// installed app is then no base for the delta.
+std::string delta_archive(const std::string& base = "lib/util.py") {
+  return damsul::testing::delta_archive(
+      {{"lib/util.py", kNewApp.at("lib/util.py"), base}, {"main.py", kNewApp.at("main.py")}},
+      {.from = "0.0.0", .to = "2.0"});
+}
+
+const char* const kDeltaUrl = "https://updates.example/app-0.0.0-to-2.0.delta.zip";
+const char* const kFullUrl = "https://updates.example/app-2.0.zip";
+
+// The update service: the check offers version 2.0 and the archive (and, when
+// given, the delta from the old app), the archive's address serves it.
 class FakeService : public damsul::HttpClient {
  public:
-  explicit FakeService(std::string archive) : archive_(std::move(archive)) {}
+  FakeService(std::string archive, std::string delta)
+      : archive_(std::move(archive)), delta_(std::move(delta)) {}
   void get(const damsul::HttpRequest& request, damsul::HttpBodySink& sink) override {
-    const std::string body =
-        request.url.find("/check?") != std::string::npos
-            ? R"({"update_available": true, "version": "2.0", "download_url": "https://x/p.zip"})"
-            : archive_;
+    const std::string delta_entry =
+        R"(, "deltas": [{"from": "0.0.0", "url": "https://x/d.zip", "sha256": ")" +
+        damsul::hex(damsul::sha256(delta_)) + R"(", "size": )" + std::to_string(delta_.size()) +
+        "}]";
+    const std::string reply =
+        R"({"update_available": true, "version": "2.0", "download_url": "https://x/p.zip")" +
+        (delta_.empty() ? std::string() : delta_entry) + "}";
+    const std::string body = request.url.find("/check?") != std::string::npos ? reply
+                             : request.url.ends_with("/d.zip")                ? delta_
+                                                                              : archive_;
     sink.begin({200, std::to_string(body.size())});
     sink.write(body);
   }
 
  private:
   std::string archive_;
+  std::string delta_;
 };
 
 // Fails chosen renames (by "from->to" of their last components) every time, like
@@ -119,8 +144,9 @@ class CrashConsistencyTest : public ::testing::Test {
     tree.file("install/DamsulStudio.exe", "");
   }
 
-  /// The updater's whole run on `fs`; the operation's result does not matter.
-  void run_updater(damsul::FileSystem& fs) {
+  /// The updater's whole run on `fs`, in the default order or the one `order`
+  /// asks for; the operation's result does not matter.
+  void run_updater(damsul::FileSystem& fs, const std::string& order = "") {
     updater::ScopedOs scope(updater_os(fs));
     // The updater works from the temporary folder, which Windows would then keep
     // from being emptied; also when the run is cut off.
@@ -132,8 +158,9 @@ class CrashConsistencyTest : public ::testing::Test {
       }
     } back;
     updater::_fallback_log.clear();
-    updater::main({"--url", "https://updates.example/patch.zip", "--root", root().string()},
-                  updater::real_driver_steps());
+    std::vector<std::string> args = {"--url", updater_url, "--root", root().string()};
+    if (!order.empty()) args.push_back(order);
+    updater::main(args, updater::real_driver_steps());
   }
 
   /// The launcher's online check, as the command runs it: under the lock, after
@@ -227,6 +254,10 @@ class CrashConsistencyTest : public ::testing::Test {
   damsul::testing::FixedClock clock;
   updater::testing::FakeProcesses processes;
   updater::testing::FakeHttpClient http;
+  /// The patch the updater is given.
+  std::string updater_url = "https://updates.example/patch.zip";
+  /// The delta the check's reply lists; empty: none.
+  std::string offered_delta;
 
  private:
   updater::Os updater_os(damsul::FileSystem& fs) {
@@ -252,7 +283,9 @@ class CrashConsistencyTest : public ::testing::Test {
     replaced.try_lock = [](const std::filesystem::path&) {
       return damsul::NamedLockAttempt{damsul::NamedLockResult::kTaken, {}};
     };
-    replaced.http_client = [this](double) { return std::make_unique<FakeService>(http.body); };
+    replaced.http_client = [this](double) {
+      return std::make_unique<FakeService>(http.body, offered_delta);
+    };
     return replaced;
   }
 };
@@ -282,6 +315,32 @@ TEST_F(CrashConsistencyTest, TheUpdatersDeferral) {
                                             run_updater(held);
                                           });
   std::printf("the updater's deferral staging: %zu cut points\n", cuts);
+}
+
+// The orders that fetch the patch while the app runs, cut anywhere: in the
+// download and extraction before the app is ended, in the swap after it, and in
+// the staging for the next start (whose pending patch the launcher then swaps in).
+TEST_F(CrashConsistencyTest, TheUpdatersOrdersThatStageFirst) {
+  const struct {
+    const char* order;
+    std::set<std::string> held;
+  } cases[] = {
+      {"--stage-first", {}},
+      {"--stage-first", {"app->app_bak"}},  // the swap deferred
+      {"--stage-first", {"app_upd->app"}},  // the swap rolled back
+      {"--stage-only", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.order) + (c.held.empty() ? "" : " held " + *c.held.begin()));
+    const std::size_t cuts = cut_everywhere([&] { lay_out_install(); },
+                                            [&](damsul::FileSystem& fs) {
+                                              HeldFolders held(fs);
+                                              held.held = c.held;
+                                              run_updater(held, c.order);
+                                            });
+    std::printf("the updater %s%s: %zu cut points\n", c.order,
+                c.held.empty() ? "" : (" held " + *c.held.begin()).c_str(), cuts);
+  }
 }
 
 TEST_F(CrashConsistencyTest, TheLaunchersPendingSwap) {
@@ -334,6 +393,46 @@ TEST_F(CrashConsistencyTest, ACheckAfterACutOffUpdater) {
       cut_everywhere([&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { run_updater(fs); },
                      {"app_backup"}, [&] { check_online(files); });
   std::printf("a check after a cut-off updater: %zu cut points\n", cuts);
+}
+
+// The updater given a delta: cut while it builds the new app from the old one
+// and the delta, and while it swaps.
+TEST_F(CrashConsistencyTest, TheUpdatersDeltaBuildAndSwap) {
+  updater_url = kDeltaUrl;
+  http.bodies[kDeltaUrl] = delta_archive();
+  for (const std::string order : {"", "--stage-first"}) {
+    SCOPED_TRACE(order);
+    const std::size_t cuts = cut_everywhere(
+        [&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { run_updater(fs, order); });
+    std::printf("the updater's delta building and swap %s: %zu cut points\n", order.c_str(), cuts);
+  }
+  EXPECT_NE(console.text.find("델타 패치로 새 앱 구성 완료"), std::string::npos);
+  EXPECT_EQ(console.text.find("델타 패치를 쓸 수 없음"), std::string::npos);
+}
+
+// The updater given a delta whose base the old app is not: cut while it builds,
+// gives way to the full archive beside the delta, extracts it and swaps.
+TEST_F(CrashConsistencyTest, TheUpdatersFallbackFromADelta) {
+  updater_url = kDeltaUrl;
+  http.bodies[kDeltaUrl] = delta_archive("old.txt");
+  http.bodies[kFullUrl] = patch_archive();
+  const std::size_t cuts =
+      cut_everywhere([&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { run_updater(fs); });
+  std::printf("the updater's fallback from a delta: %zu cut points\n", cuts);
+  EXPECT_NE(console.text.find("델타 패치를 쓸 수 없음 — 전체 패치로 진행: DeltaBaseMismatch"),
+            std::string::npos);
+}
+
+// The online check offered a delta: cut while it builds in its work folder,
+// backs up and copies the built app in.
+TEST_F(CrashConsistencyTest, TheOnlineCheckOnADelta) {
+  offered_delta = delta_archive();
+  const std::size_t cuts =
+      cut_everywhere([&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { check_online(fs); },
+                     {"app_backup"});
+  std::printf("the online check on a delta: %zu cut points\n", cuts);
+  EXPECT_NE(console.text.find("[updater] 델타 패치로 새 앱 구성 완료"), std::string::npos);
+  EXPECT_EQ(console.text.find("델타 패치를 쓸 수 없음"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@ ports, a launcher running in the background, page fetches."""
 import http.client
 import io
 import os
+import pathlib
+import re
 import signal
 import socket
 import subprocess
@@ -52,14 +54,36 @@ def hold_ports(ports):
     return held
 
 
-def bindable(port):
-    """What the launcher's probe sees: a plain bind, without address reuse."""
+# Run by sandboxed.sh with a loopback of its own: the fixed ports are this test's.
+PRIVATE_NETWORK = os.environ.get("DAMSUL_PRIVATE_NETWORK") == "1"
+
+
+def bindable(port, reuse=True):
+    """Whether 127.0.0.1:`port` can be bound. With address reuse (the default) as
+    the launcher's probe and the web UI's server bind: a port whose only trace is
+    TIME-WAIT is free. Without it, as a plain bind: not while closed connections
+    of the port wait out TIME-WAIT."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        if reuse:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
             return True
         except OSError:
             return False
+
+
+def time_wait_connections(port):
+    """How many TCP connections of local port `port` are in TIME-WAIT (/proc/net/tcp)."""
+    count = 0
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            local_port = int(fields[1].rsplit(":", 1)[1], 16)
+            if local_port == port and fields[3] == "06":
+                count += 1
+    return count
 
 
 def default_sigint():
@@ -221,3 +245,126 @@ class LauncherTestCase(unittest.TestCase):
         self.addCleanup(launcher.close)
         self.addCleanup(launcher.stop)
         return launcher
+
+
+ENV = {name: os.environ.get("DAMSUL_" + name, "") for name in
+       ("LAUNCHER", "UPDATER", "FAKE_APP", "WINE_RUN", "WINEPREFIX")}
+UNDER_WINE = bool(ENV["WINE_RUN"])
+PUBLISHER = os.path.join(SOURCE_ROOT, "publisher", "damsul_publish.py")
+CHECKER = "DamsulStudioCheck.exe" if UNDER_WINE else "DamsulStudio.exe"
+
+
+class StaticSite:
+    """Python's own static file server on a folder: what any static host does.
+    Its request log (one line per request) goes to `log`."""
+
+    def __init__(self, folder, log):
+        self.log = log
+        with open(log, "wb") as log_file:
+            self.process = subprocess.Popen(
+                [sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                 "--directory", folder, "0"],
+                stdout=subprocess.PIPE, stderr=log_file, text=True)
+        port = re.search(r" port (\d+) ", self.process.stdout.readline()).group(1)
+        self.base = "http://127.0.0.1:" + port
+
+    def requests(self):
+        """The paths asked for so far, in order, each with its status: "GET /a 200"."""
+        with open(self.log, encoding="utf-8", errors="replace") as log_file:
+            return [" ".join(found.groups()) for found in
+                    re.finditer(r'"(GET) (\S+) HTTP/[0-9.]+" (\d+)', log_file.read())]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(30)
+        self.process.stdout.close()
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, timeout=300, **kwargs)
+
+
+@unittest.skipUnless(ENV["LAUNCHER"] and ENV["UPDATER"] and (ENV["FAKE_APP"] or not UNDER_WINE),
+                     "needs the programs (and under Wine the stand-in app)")
+class ReleaseTestCase(unittest.TestCase):
+    """An install that carries a release key made for the test, and a static
+    site that the publisher publishes releases into. Natively: DAMSUL_LAUNCHER
+    and DAMSUL_UPDATER name the programs. Under Wine also DAMSUL_FAKE_APP,
+    DAMSUL_WINE_RUN and DAMSUL_WINEPREFIX: the runtime is not at hand there, so
+    a stand-in is the DamsulStudio.exe that the updater starts again, and the
+    real launcher runs the check under another name."""
+
+    def setUp(self):
+        self.workspace = tempfile.mkdtemp(prefix="damsul_release_")
+        self.addCleanup(shutil.rmtree, self.workspace, True)
+        self.root = os.path.join(self.workspace, "install")
+        self.internal = os.path.join(self.root, "_internal")
+        self.app = os.path.join(self.internal, "app")
+        self.lay_out_install()
+        self.addCleanup(self.end_programs)
+        self.key = os.path.join(self.workspace, "release.pem")
+        public_key = os.path.join(self.workspace, "release.pub.pem")
+        made = run([PUBLISHER, "keygen", "--no-passphrase", "--private-key", self.key, "--public-key", public_key],
+                   capture_output=True, text=True, check=True)
+        self.key_id = re.search(r"\b[0-9a-f]{16}\b", made.stdout).group(0)
+        shutil.copy(public_key, os.path.join(self.internal, "update_key.pem"))
+        self.site = os.path.join(self.workspace, "site")
+        os.makedirs(self.site)
+        self.server = StaticSite(self.site, os.path.join(self.workspace, "requests.log"))
+        self.addCleanup(self.server.stop)
+
+    def lay_out_install(self):
+        if not UNDER_WINE:
+            make_install_tree(self.root, ENV["LAUNCHER"], updater=ENV["UPDATER"], app=EXAMPLE_APP)
+            return
+        shutil.copytree(EXAMPLE_APP, self.app, ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy2(ENV["FAKE_APP"], os.path.join(self.root, "DamsulStudio.exe"))
+        shutil.copy2(ENV["UPDATER"], os.path.join(self.root, "DamsulUpdater.exe"))
+        shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, CHECKER))
+
+    def end_programs(self):
+        if UNDER_WINE:
+            subprocess.run(["/usr/lib/wine/wineserver", "-k"],
+                           env=dict(os.environ, WINEPREFIX=ENV["WINEPREFIX"]), check=False)
+            return
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and os.readlink("/proc/%s/exe" % entry).startswith(self.root):
+                    os.kill(int(entry), signal.SIGKILL)
+            except OSError:
+                pass
+
+    def program(self, name, *args):
+        exe = os.path.join(self.root, name)
+        return [ENV["WINE_RUN"], ENV["WINEPREFIX"], exe, *args] if UNDER_WINE else [exe, *args]
+
+    def publish(self, version, *options):
+        payload = os.path.join(self.workspace, "payload-" + version)
+        shutil.rmtree(payload, ignore_errors=True)
+        shutil.copytree(EXAMPLE_APP, payload, ignore=shutil.ignore_patterns("__pycache__"))
+        config = pathlib.Path(payload, "config.py")
+        config.write_text(config.read_text().replace("'1.0.0'", "'%s'" % version))
+        run([PUBLISHER, "publish", payload, "--version", version, "--base-url", self.server.base,
+             "--key", self.key, "--out", self.site, *options], capture_output=True, check=True)
+        return "%s/app-%s.zip" % (self.server.base, version)
+
+    def installed_version(self):
+        text = pathlib.Path(self.app, "config.py").read_text()
+        return re.search(r"'version': '([^']*)'", text).group(1)
+
+    def update(self, url, version):
+        """The updater's run; returns its status and what it logged."""
+        log = pathlib.Path(self.internal, "_updater.log")
+        before = log.read_text(encoding="utf-8") if log.exists() else ""
+        # Its output goes nowhere: the app it starts again would hold a pipe open.
+        status = run(self.program("DamsulUpdater.exe", "--url", url, "--version", version),
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     env=dict(os.environ, BROWSER="true")).returncode
+        return status, log.read_text(encoding="utf-8")[len(before):]
+
+    def check(self):
+        """The launcher's check against the site; returns its status and last line."""
+        result = run(self.program(CHECKER, "--check-update"), capture_output=True,
+                     env=dict(os.environ, DAMSUL_UPDATE_API=self.server.base + "/api/update"))
+        lines = result.stdout.decode("utf-8").replace("\r\n", "\n").splitlines()
+        return result.returncode, lines

@@ -3,7 +3,8 @@
 // the updater as its own child when asked, then stays up until it is ended.
 //
 // It is asked through update_request.txt beside it: the archive's address on the
-// first line, the version on the second. The request is removed before the
+// first line, the version on the second, and an option of the updater's order
+// (--stage-first, --stage-only) on an optional third. The request is removed before the
 // updater starts, so the app that the updater starts again does not repeat it.
 // Every start appends a line to started.txt beside it.
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/files/executable_path.h"
 #include "common/process/process_snapshot.h"
@@ -24,15 +26,17 @@ namespace fs = std::filesystem;
 void start_updater_if_asked(const fs::path& root) {
   const fs::path request = root / "update_request.txt";
   std::ifstream in(request);
-  std::string url, version;
+  std::string url, version, order;
   if (!std::getline(in, url)) return;
   std::getline(in, version);
+  std::getline(in, order);
   in.close();
   fs::remove(request);
   const std::string pid = std::to_string(damsul::current_process_id());
-  damsul::spawn_detached(root / "DamsulUpdater.exe", root,
-                         {"--url=" + url, "--version=" + version, "--pid=" + pid,
-                          "--root=" + damsul::path_to_utf8(root)});
+  std::vector<std::string> args = {"--url=" + url, "--version=" + version, "--pid=" + pid,
+                                   "--root=" + damsul::path_to_utf8(root)};
+  if (!order.empty()) args.push_back(order);
+  damsul::spawn_detached(root / "DamsulUpdater.exe", root, args);
 }
 
 int run() {

@@ -4,14 +4,29 @@ Run by CTest with the executable's path in DAMSUL_LAUNCHER.
 """
 
 import os
+import pathlib
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-from e2e_support import (LAUNCHER, RULE, LauncherTestCase, bindable, fetch, hold_ports,
-                         start_lines)
+from e2e_support import (EXAMPLE_APP, LAUNCHER, PRIVATE_NETWORK, RULE, LauncherTestCase, bindable,
+                         fetch, hold_ports, start_lines, time_wait_connections)
+
+
+def fetch_until_the_server_closes(port):
+    """One page over a connection that the server ends first (HTTP/1.0), so that
+    the server's side of it waits out TIME-WAIT; returns the answer."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+        connection.sendall(b"GET / HTTP/1.0\r\nHost: localhost\r\n\r\n")
+        answer = b""
+        while True:
+            piece = connection.recv(65536)
+            if not piece:
+                return answer.decode("utf-8")
+            answer += piece
 
 
 @unittest.skipUnless(LAUNCHER, "DAMSUL_LAUNCHER names the launcher to test")
@@ -24,6 +39,64 @@ class LauncherEndToEndTest(LauncherTestCase):
             f.write('#!/bin/sh\necho "$(date +%%s.%%N) $*" >> %s\n' % record)
         os.chmod(script, 0o755)
         return script, record
+
+    def test_help_prints_the_usage_and_starts_nothing(self):
+        root = self.tree()
+        # A staged patch that any start would swap in first thing.
+        staged = os.path.join(root, "_internal", "app_new")
+        shutil.copytree(EXAMPLE_APP, staged, ignore=shutil.ignore_patterns("__pycache__"))
+        marker = pathlib.Path(root, "_internal", "UPDATE_PENDING")
+        marker.write_text("2026-12-15 14:03:05")
+        for flag in ("--help", "-h"):
+            with self.subTest(flag=flag):
+                result = subprocess.run([os.path.join(root, "DamsulStudio.exe"), flag],
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                out = result.stdout.decode("utf-8")
+                self.assertTrue(out.startswith("사용법: DamsulStudio.exe [-h] [--check-update]\n"),
+                                out)
+                self.assertIn("--check-update", out)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(start_lines(out), [])
+                self.assertTrue(marker.exists() and os.path.isdir(staged), "nothing applied")
+
+    @unittest.skipUnless(PRIVATE_NETWORK, "needs a loopback of its own (tests/e2e/sandboxed.sh)")
+    def test_a_restarted_launcher_gets_its_port_back_while_old_connections_wait(self):
+        root = self.tree()
+        env = dict(os.environ, BROWSER="true")
+        first = self.launch(root, env=env)
+        self.assertEqual(first.wait_for_server(), 8502)
+        for _ in range(3):
+            self.assertIn("버전 1.0.0", fetch_until_the_server_closes(8502))
+        self.assertEqual(first.stop(), 0)
+        # The premise: closed connections of 8502 wait out TIME-WAIT, which keeps a
+        # bind without address reuse off the port.
+        self.assertGreater(time_wait_connections(8502), 0)
+        self.assertFalse(bindable(8502, reuse=False))
+
+        again = self.launch(root, env=env)
+        self.assertEqual(again.wait_for_server(), 8502)
+        self.assertIn("버전 1.0.0", fetch(8502)[1])
+        # A port that really listens is still refused: the next start falls back.
+        third = self.launch(root, env=env)
+        self.assertEqual(third.wait_for_server(), 8510)
+
+    def test_the_page_is_titled_by_the_app_never_by_the_scripts_path(self):
+        cases = [(EXAMPLE_APP, "<title>담슬 AI 스튜디오</title>"),
+                 (None, "<title>main.py</title>")]  # a script that shows no title
+        for app, title in cases:
+            with self.subTest(title=title):
+                if app is None:
+                    app = self.app_with("print('no title of its own')\n")
+                root = self.tree(app=app)
+                launcher = self.launch(root, env=dict(os.environ, BROWSER="true"))
+                try:
+                    page = fetch(launcher.wait_for_server())[1]
+                finally:
+                    self.assertEqual(launcher.stop(), 0)
+                self.assertIn(title, page)
+                self.assertNotIn(os.path.join(root, "_internal"), page.split("</title>")[0])
+                shutil.rmtree(root)
 
     def test_missing_app_message_with_closed_input(self):
         root = self.tree(app=None)

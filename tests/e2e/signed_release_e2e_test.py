@@ -14,121 +14,14 @@ import hashlib
 import json
 import os
 import pathlib
-import re
 import shutil
-import signal
-import subprocess
-import sys
-import tempfile
 import unittest
 import zipfile
 
-from e2e_support import EXAMPLE_APP, SOURCE_ROOT, make_install_tree
-
-ENV = {name: os.environ.get("DAMSUL_" + name, "") for name in
-       ("LAUNCHER", "UPDATER", "FAKE_APP", "WINE_RUN", "WINEPREFIX")}
-UNDER_WINE = bool(ENV["WINE_RUN"])
-PUBLISHER = os.path.join(SOURCE_ROOT, "publisher", "damsul_publish.py")
-CHECKER = "DamsulStudioCheck.exe" if UNDER_WINE else "DamsulStudio.exe"
+from e2e_support import PUBLISHER, ReleaseTestCase, run
 
 
-class StaticSite:
-    """Python's own static file server on a folder: what any static host does."""
-
-    def __init__(self, folder):
-        self.process = subprocess.Popen(
-            [sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1",
-             "--directory", folder, "0"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        port = re.search(r" port (\d+) ", self.process.stdout.readline()).group(1)
-        self.base = "http://127.0.0.1:" + port
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(30)
-
-
-def run(command, **kwargs):
-    return subprocess.run(command, stdin=subprocess.DEVNULL, timeout=300, **kwargs)
-
-
-@unittest.skipUnless(ENV["LAUNCHER"] and ENV["UPDATER"] and (ENV["FAKE_APP"] or not UNDER_WINE),
-                     "needs the programs (and under Wine the stand-in app)")
-class SignedReleaseTest(unittest.TestCase):
-    def setUp(self):
-        self.workspace = tempfile.mkdtemp(prefix="damsul_signed_")
-        self.addCleanup(shutil.rmtree, self.workspace, True)
-        self.root = os.path.join(self.workspace, "install")
-        self.internal = os.path.join(self.root, "_internal")
-        self.app = os.path.join(self.internal, "app")
-        self.lay_out_install()
-        self.addCleanup(self.end_programs)
-        self.key = os.path.join(self.workspace, "release.pem")
-        public_key = os.path.join(self.workspace, "release.pub.pem")
-        made = run([PUBLISHER, "keygen", "--no-passphrase", "--private-key", self.key, "--public-key", public_key],
-                   capture_output=True, text=True, check=True)
-        self.key_id = re.search(r"\b[0-9a-f]{16}\b", made.stdout).group(0)
-        shutil.copy(public_key, os.path.join(self.internal, "update_key.pem"))
-        self.site = os.path.join(self.workspace, "site")
-        os.makedirs(self.site)
-        self.server = StaticSite(self.site)
-        self.addCleanup(self.server.stop)
-
-    def lay_out_install(self):
-        if not UNDER_WINE:
-            make_install_tree(self.root, ENV["LAUNCHER"], updater=ENV["UPDATER"], app=EXAMPLE_APP)
-            return
-        shutil.copytree(EXAMPLE_APP, self.app, ignore=shutil.ignore_patterns("__pycache__"))
-        shutil.copy2(ENV["FAKE_APP"], os.path.join(self.root, "DamsulStudio.exe"))
-        shutil.copy2(ENV["UPDATER"], os.path.join(self.root, "DamsulUpdater.exe"))
-        shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, CHECKER))
-
-    def end_programs(self):
-        if UNDER_WINE:
-            subprocess.run(["/usr/lib/wine/wineserver", "-k"],
-                           env=dict(os.environ, WINEPREFIX=ENV["WINEPREFIX"]), check=False)
-            return
-        for entry in os.listdir("/proc"):
-            try:
-                if entry.isdigit() and os.readlink("/proc/%s/exe" % entry).startswith(self.root):
-                    os.kill(int(entry), signal.SIGKILL)
-            except OSError:
-                pass
-
-    def program(self, name, *args):
-        exe = os.path.join(self.root, name)
-        return [ENV["WINE_RUN"], ENV["WINEPREFIX"], exe, *args] if UNDER_WINE else [exe, *args]
-
-    def publish(self, version):
-        payload = os.path.join(self.workspace, "payload-" + version)
-        shutil.copytree(EXAMPLE_APP, payload, ignore=shutil.ignore_patterns("__pycache__"))
-        config = pathlib.Path(payload, "config.py")
-        config.write_text(config.read_text().replace("'1.0.0'", "'%s'" % version))
-        run([PUBLISHER, "publish", payload, "--version", version, "--base-url", self.server.base,
-             "--key", self.key, "--out", self.site], capture_output=True, check=True)
-        return "%s/app-%s.zip" % (self.server.base, version)
-
-    def installed_version(self):
-        text = pathlib.Path(self.app, "config.py").read_text()
-        return re.search(r"'version': '([^']*)'", text).group(1)
-
-    def update(self, url, version):
-        """The updater's run; returns its status and what it logged."""
-        log = pathlib.Path(self.internal, "_updater.log")
-        before = log.read_text(encoding="utf-8") if log.exists() else ""
-        # Its output goes nowhere: the app it starts again would hold a pipe open.
-        status = run(self.program("DamsulUpdater.exe", "--url", url, "--version", version),
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     env=dict(os.environ, BROWSER="true")).returncode
-        return status, log.read_text(encoding="utf-8")[len(before):]
-
-    def check(self):
-        """The launcher's check against the site; returns its status and last line."""
-        result = run(self.program(CHECKER, "--check-update"), capture_output=True,
-                     env=dict(os.environ, DAMSUL_UPDATE_API=self.server.base + "/api/update"))
-        lines = result.stdout.decode("utf-8").replace("\r\n", "\n").splitlines()
-        return result.returncode, lines
-
+class SignedReleaseTest(ReleaseTestCase):
     def forge(self, version):
         """Replaces the published archive with another one, the reply's digest and
         size made to match: what whoever controls the host can do, except sign."""

@@ -19,8 +19,9 @@ import unittest
 import urllib.request
 import zipfile
 
-from e2e_support import (EXAMPLE_APP, LAUNCHER, SOURCE_ROOT, LauncherTestCase, app_archive,
-                         fetch, make_install_tree, wait_for)
+from e2e_support import (EXAMPLE_APP, LAUNCHER, PRIVATE_NETWORK, SOURCE_ROOT, LauncherTestCase,
+                         app_archive, fetch, make_install_tree, wait_for)
+from install_tree import processes_of as app_processes
 
 UPDATER = os.environ.get("DAMSUL_UPDATER", "")
 SERVER = os.path.join(SOURCE_ROOT, "common", "http", "http_test_server.py")
@@ -40,20 +41,6 @@ def nested_folders_archive(chains=20, depth=1948):
         for chain in range(chains):
             archive.writestr("c%d/" % chain + "a/" * (depth - 1) + "f.txt", "x")
     return data.getvalue()
-
-
-def app_processes(root, program="DamsulStudio.exe"):
-    """Ids of the processes running this tree's program."""
-    exe = os.path.join(root, program)
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == exe:
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
 
 
 @unittest.skipUnless(LAUNCHER and UPDATER, "DAMSUL_LAUNCHER and DAMSUL_UPDATER name the programs")
@@ -139,19 +126,24 @@ class UpdateLoopTest(LauncherTestCase):
         wait_for(lambda: len(self.ports(launcher)) == 2, 60, "the app to come back")
         self.assertEqual(len(app_processes(self.root)), 1, launcher.output())
         new_port = self.latest_port(launcher)
+        if PRIVATE_NETWORK:
+            # Where the user left it, although the old app's connections wait out TIME-WAIT.
+            self.assertEqual(new_port, first_port)
         wait_for(lambda: "버전 2.0.0" in self.page_or_empty(new_port), 60, "the new version")
         self.assertEqual(wait_for(self.bridge_health, 60, "the bridge")["version"], "2.0.0")
         self.assertEqual(sorted(n for n in os.listdir(self.internal) if n.startswith("app")),
                          ["app"])
 
-        # A damaged archive leaves the app as it is, and running.
+        # A damaged archive leaves the app as it is, and running: the bridge asks for
+        # --stage-first, so the app was never ended.
+        serving = app_processes(self.root)
         started = time.monotonic()
         summary, log = self.update(launcher, self.serve_file("bad.zip", b"PK\x03\x04 not a zip"),
                                    "3.0.0")
         self.assertTrue(summary.endswith("=== 종료 (패치성공=False, 상태=fail, 재실행=True) ==="), log)
-        wait_for(lambda: len(self.ports(launcher)) == 3, 60, "the app to come back")
-        port = self.latest_port(launcher)
-        wait_for(lambda: "버전 2.0.0" in self.page_or_empty(port), 60, "the old version to serve")
+        self.assertEqual(app_processes(self.root), serving)
+        self.assertEqual(len(self.ports(launcher)), 2)
+        self.assertIn("버전 2.0.0", self.page_or_empty(new_port))
         self.assertLess(time.monotonic() - started, 170)
 
     def test_a_second_updater_of_the_same_install_gives_way(self):
@@ -287,6 +279,93 @@ class UpdateLoopTest(LauncherTestCase):
         self.assertIn("버전 1.0.0", fetch(port)[1])
         out, _ = launcher.output()
         self.assertIn("[updater] 중단된 업데이트를 되돌렸습니다 — 이전 버전으로 실행합니다.\n", out)
+
+    def log_text(self):
+        log = os.path.join(self.internal, "_updater.log")
+        return pathlib.Path(log).read_text(encoding="utf-8") if os.path.exists(log) else ""
+
+    def test_stage_first_keeps_the_app_serving_while_the_patch_downloads(self):
+        launcher = self.running_app()
+        port = launcher.chosen_port()
+        # The archive arrives in 20 pieces 150 ms apart: 3 s in which the app serves.
+        self.serve_file("patch.zip", patch_archive("2.0.0"))
+        url = "%s/slow/20/150/patch.zip" % self.server
+        updater = subprocess.Popen([UPDATER, "--url", url, "--version", "2.0.0", "--root",
+                                    self.root, "--stage-first"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   env=self.updater_env())
+        self.addCleanup(updater.wait, 60)
+        wait_for(lambda: "패치 다운로드 중..." in self.log_text(), 60, "the download")
+        served_during_the_download = 0
+        while "다운로드 완료" not in self.log_text() and updater.poll() is None:
+            self.assertIn("버전 1.0.0", fetch(port)[1], "the old app serves")
+            served_during_the_download += 1
+            time.sleep(0.1)
+        self.assertGreater(served_during_the_download, 0)
+        self.assertEqual(updater.wait(120), 0, self.log_text())
+        log = self.log_text()
+        # Fetched and unpacked before the app was ended.
+        self.assertLess(log.index("다운로드 완료"), log.index("앱 종료 확인"), log)
+        self.assertNotEqual(launcher.process.poll(), None, "the old app was ended")
+        self.assert_app_back_and_nothing_left(log, status="ok")
+        # The app started again prints to the updater's console: it is found by its page.
+        ports = [port] if PRIVATE_NETWORK else [8502] + list(range(8510, 8530))
+        wait_for(lambda: any("버전 2.0.0" in self.page_or_empty(p) for p in ports), 60,
+                 "the new version")
+
+    def test_stage_first_that_cannot_fetch_leaves_the_app_running(self):
+        launcher = self.running_app()
+        url = self.serve_file("bad.zip", b"PK\x03\x04 not a zip")
+        result = subprocess.run([UPDATER, "--url", url, "--root", self.root, "--stage-first"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=self.updater_env(), timeout=300)
+        self.assertEqual(result.returncode, 1)
+        self.assertIsNone(launcher.process.poll(), "the app was never ended")
+        self.assertEqual(app_processes(self.root), [launcher.process.pid])
+        self.assert_app_back_and_nothing_left(self.log_text())
+        self.assertNotIn("앱 종료 확인", self.log_text())
+
+    def test_stage_only_stages_for_the_next_start_and_ends_nothing(self):
+        launcher = self.running_app()
+        port = launcher.chosen_port()
+        cases = [("bad.zip", b"PK\x03\x04 not a zip", 1, "상태=fail"),
+                 ("patch.zip", patch_archive("2.0.0"), 0, "상태=staged")]
+        for name, data, status, outcome in cases:
+            with self.subTest(outcome=outcome):
+                result = subprocess.run(
+                    [UPDATER, "--url", self.serve_file(name, data), "--root", self.root,
+                     "--stage-only"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, env=self.updater_env(), timeout=300)
+                self.assertEqual(result.returncode, status, self.log_text())
+                summary = [line for line in self.log_text().splitlines() if "=== 종료 (" in line]
+                self.assertIn("(패치성공=False, %s, 재실행=False)" % outcome, summary[-1])
+                self.assertIsNone(launcher.process.poll(), "the app was never ended")
+                self.assertIn("버전 1.0.0", fetch(port)[1])
+                self.assertEqual(os.listdir(self.private_temp()), [])
+        self.assertEqual(sorted(n for n in os.listdir(self.internal) if n.startswith("app")),
+                         ["app", "app_new"])
+        self.assertTrue(os.path.exists(os.path.join(self.internal, "UPDATE_PENDING")))
+
+        # The next start swaps the staged patch in before it serves.
+        launcher.stop()
+        again = self.launch(self.root, env=dict(os.environ, BROWSER="true"))
+        self.assertIn("버전 2.0.0", fetch(again.wait_for_server())[1])
+        self.assertIn("[updater] 패치 적용 완료.\n", again.output()[0])
+        self.assertEqual(sorted(n for n in os.listdir(self.internal) if n.startswith("app")),
+                         ["app"])
+
+    def test_help_prints_the_usage_and_touches_nothing(self):
+        for flag in ("--help", "-h"):
+            with self.subTest(flag=flag):
+                result = subprocess.run([UPDATER, flag, "--root", self.root],
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 0)
+                out = result.stdout.decode("utf-8")
+                self.assertTrue(out.startswith("사용법: DamsulUpdater.exe [-h] --url URL"), out)
+                for option in ("--stage-first", "--stage-only"):
+                    self.assertIn("\n  " + option + "  ", out)
+                self.assertEqual(result.stderr, b"")
+        self.assertFalse(os.path.exists(os.path.join(self.internal, "_updater.log")))
 
     def page_or_empty(self, port):
         try:

@@ -82,17 +82,27 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
         path = os.path.join(self.root, "started.txt")
         return len(pathlib.Path(path).read_text().split()) if os.path.exists(path) else 0
 
-    def request_update(self, name, data, version):
+    def request_update(self, name, data, version, order=""):
         pathlib.Path(self.server_files, name).write_bytes(data)
         pathlib.Path(self.root, "update_request.txt").write_text(
-            "%s/file/%s\n%s\n" % (self.server, name, version))
+            "%s/file/%s\n%s\n%s\n" % (self.server, name, version, order))
 
-    def run_update(self, name, data, version):
+    def run_update(self, name, data, version, order=""):
         done = len(self.summaries())
-        self.request_update(name, data, version)
+        self.request_update(name, data, version, order)
         # A running stand-in looks for requests only when it starts: start one more.
         self.wine(os.path.join(self.root, "DamsulStudio.exe"))
         return wait_for(lambda: self.summaries()[done:], 240, "the updater's summary")[0]
+
+    def start_the_real_launcher(self):
+        """Ends the stand-ins, puts the real launcher in their place and starts it
+        (without a runtime it ends after its start's first steps); its output."""
+        self.end_processes()
+        shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, "DamsulStudio.exe"))
+        result = subprocess.run([ENV["WINE_RUN"], ENV["WINEPREFIX"],
+                                 os.path.join(self.root, "DamsulStudio.exe")],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        return result.stdout.decode("utf-8")
 
     def test_patch_deferral_and_damage(self):
         summary = self.run_update("v2.zip", archive({"main.py": "print('v2')\n"}), "2.0.0")
@@ -112,12 +122,7 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.internal, "UPDATE_PENDING")))
 
         # The next start of the real launcher swaps the staged patch in first thing.
-        self.end_processes()
-        shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, "DamsulStudio.exe"))
-        result = subprocess.run([ENV["WINE_RUN"], ENV["WINEPREFIX"],
-                                 os.path.join(self.root, "DamsulStudio.exe")],
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-        self.assertIn("[updater] 패치 적용 완료.", result.stdout.decode("utf-8"))
+        self.assertIn("[updater] 패치 적용 완료.", self.start_the_real_launcher())
         self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v3')\n")
         self.assertFalse(os.path.exists(os.path.join(self.internal, "UPDATE_PENDING")))
 
@@ -128,6 +133,47 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
         self.assertIn("(패치성공=False, 상태=fail, 재실행=True)", summary)
         self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v3')\n")
         wait_for(lambda: self.starts() >= before + 2, 60, "the app to be started again")
+
+    def test_stage_first_and_stage_only(self):
+        # Fetched while the app runs, then swapped in and the app started again.
+        summary = self.run_update("v2.zip", archive({"main.py": "print('v2')\n"}), "2.0.0",
+                                  "--stage-first")
+        self.assertTrue(summary.endswith("(패치성공=True, 상태=ok, 재실행=True) ==="), summary)
+        log = pathlib.Path(self.internal, "_updater.log").read_text(encoding="utf-8")
+        self.assertLess(log.index("다운로드 완료"), log.index("앱 종료 확인"), log)
+        self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v2')\n")
+        wait_for(lambda: self.starts() >= 2, 60, "the app to be started again")
+
+        # Staged for the next start; the running app is neither ended nor started.
+        before = self.starts()
+        summary = self.run_update("v3.zip", archive({"main.py": "print('v3')\n"}), "3.0.0",
+                                  "--stage-only")
+        self.assertTrue(summary.endswith("(패치성공=False, 상태=staged, 재실행=False) ==="), summary)
+        self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v2')\n")
+        self.assertEqual(pathlib.Path(self.internal, "app_new", "main.py").read_text(),
+                         "print('v3')\n")
+        self.assertTrue(os.path.exists(os.path.join(self.internal, "UPDATE_PENDING")))
+        self.assertEqual(self.starts(), before + 1, "only the stand-in that asked")
+
+        # The real launcher's next start swaps it in.
+        self.assertIn("[updater] 패치 적용 완료.", self.start_the_real_launcher())
+        self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v3')\n")
+
+    def test_help_of_both_programs(self):
+        shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, "DamsulStudio.exe"))
+        for program, usage in (("DamsulUpdater.exe", "사용법: DamsulUpdater.exe [-h] --url URL"),
+                               ("DamsulStudio.exe", "사용법: DamsulStudio.exe [-h]")):
+            for flag in ("--help", "-h"):
+                with self.subTest(program=program, flag=flag):
+                    result = subprocess.run([ENV["WINE_RUN"], ENV["WINEPREFIX"],
+                                             os.path.join(self.root, program), flag],
+                                            stdin=subprocess.DEVNULL, capture_output=True,
+                                            timeout=300)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(result.stdout.decode("utf-8").startswith(usage),
+                                    result.stdout)
+        self.assertEqual(self.summaries(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.internal, "app_bak")))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ The launcher drives it through a small contract:
     run(script_path, args, flags)     binds, serves, and blocks the calling thread
 
 Each request for "/" runs the script as __main__ with no arguments and shows what
-it put on the page (through the functions below) or printed. A failing script
+it put on the page (through the functions below) or printed; the first title()
+it shows is also the page's title. A failing script
 shows an error page; the server keeps serving. The framework never opens a
 browser of its own.
 """

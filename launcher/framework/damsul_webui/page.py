@@ -9,6 +9,7 @@ _local = threading.local()
 class Page:
     def __init__(self):
         self.parts = []
+        self.title = None  # the first title() the script shows names the page
 
     def add(self, markup):
         self.parts.append(markup)
@@ -31,7 +32,10 @@ def end():
 
 
 def title(value):
-    current().add("<h1>%s</h1>" % html.escape(str(value)))
+    page = current()
+    if page.title is None:
+        page.title = str(value)
+    page.add("<h1>%s</h1>" % html.escape(str(value)))
 
 
 def header(value):

@@ -5,6 +5,7 @@ import html
 import http.server
 import io
 import logging
+import os
 import runpy
 import socketserver
 import sys
@@ -52,7 +53,10 @@ def render_script(script_path, args):
     body = "".join(built.parts)
     if printed.getvalue():
         body += "<pre>%s</pre>" % html.escape(printed.getvalue())
-    return status, _PAGE % {"title": html.escape(script_path), "body": body}
+    # The app's own title; a script that shows none is named by its file name,
+    # never by its path on this computer.
+    title = built.title if built.title is not None else os.path.basename(script_path)
+    return status, _PAGE % {"title": html.escape(title), "body": body}
 
 
 _LOCAL_NAMES = ("localhost", "127.0.0.1", "[::1]")
