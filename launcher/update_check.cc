@@ -270,8 +270,7 @@ std::unique_ptr<install::PatchDownload> download_and_prove(
 // is small and fetched once: it is never kept for a later run.
 std::optional<fs::path> build_from_offered_delta(const fs::path& app_dir, const UpdateReply& reply,
                                                  const std::optional<damsul::UpdateKey>& key,
-                                                 damsul::HttpClient& client,
-                                                 const fs::path& work) {
+                                                 damsul::HttpClient& client, const fs::path& work) {
   const std::optional<ReplyDelta> delta = delta_from(reply, install::app_version(app_dir));
   if (!delta) return std::nullopt;
   const fs::path file = work / "delta.zip";
@@ -308,9 +307,9 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
           install::kept_download_folder(install::InstallPaths::around_app(app_dir),
                                         damsul::current_user()),
           os().unix_now()};
-      new_app.download = download_and_prove(
-          app_dir, {reply.download_url, reply.sha256, reply.size},
-          work->path() / patch_archive_name(reply.version), reply.version, key, *client, keeping);
+      new_app.download = download_and_prove(app_dir, {reply.download_url, reply.sha256, reply.size},
+                                            work->path() / patch_archive_name(reply.version),
+                                            reply.version, key, *client, keeping);
       new_app.archive = new_app.download->archive();
     }
   } catch (const std::exception& e) {

@@ -61,7 +61,6 @@ DownloadedPatch download(const std::string& url, const std::filesystem::path& ds
 /// never kept for a later run); it resumes within the attempt when the server
 /// allows.
 DownloadedPatch download_once(const std::string& url, const std::filesystem::path& dst,
-                                         const std::filesystem::path& root,
-                                         const PatchTrust& trust);
+                              const std::filesystem::path& root, const PatchTrust& trust);
 
 }  // namespace updater
