@@ -196,6 +196,12 @@ std::optional<std::uint64_t> stated_size(const std::optional<std::string>& size_
   return size;
 }
 
+// Where this account's unfinished full archive is kept between runs.
+fs::path kept_folder(const fs::path& app_dir) {
+  return install::kept_download_folder(install::InstallPaths::around_app(app_dir),
+                                       damsul::current_user());
+}
+
 // What the reply says of a file to download: its address, SHA-256 and size.
 struct Offered {
   std::string url;
@@ -282,6 +288,8 @@ std::optional<fs::path> build_from_offered_delta(const fs::path& app_dir, const 
     os().fs->create_new_folder(built);
     install::build_app_from_delta(*os().fs, install::OpenedDelta(file), app_dir, built);
     out_line("[updater] 델타 패치로 새 앱 구성 완료");
+    // A full archive an earlier run kept is of no more use.
+    install::discard_kept_download(*os().fs, kept_folder(app_dir));
     return built;
   } catch (const install::VersionError&) {
     throw;
@@ -303,10 +311,7 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
     work.emplace(*os().fs, damsul::current_process_id());
     new_app.built = build_from_offered_delta(app_dir, reply, key, *client, work->path());
     if (!new_app.built) {
-      const install::PatchKeeping keeping{
-          install::kept_download_folder(install::InstallPaths::around_app(app_dir),
-                                        damsul::current_user()),
-          os().unix_now()};
+      const install::PatchKeeping keeping{kept_folder(app_dir), os().unix_now()};
       new_app.download = download_and_prove(app_dir, {reply.download_url, reply.sha256, reply.size},
                                             work->path() / patch_archive_name(reply.version),
                                             reply.version, key, *client, keeping);

@@ -454,6 +454,11 @@ TEST_F(UpdateCheckTest, ADeltaFromTheInstalledVersionServesAndTheFullArchiveBack
         std::to_string(delta.size()) + R"(}], "expires": "2099-01-01T00:00:00Z"})";
     reply(body);
     server.serve("check.sig", sign(key, body));
+    // A piece of a full archive an earlier check kept: of no more use once applied.
+    const fs::path kept = damsul::install::kept_download_folder(
+        damsul::install::InstallPaths::around_app(app()), damsul::current_user());
+    fs::create_directories(kept);
+    std::ofstream(kept / "patch.zip") << "an earlier check's piece";
     const std::size_t seen = server.requests().size();
 
     const bool applied = c.last_line.ends_with("적용 완료!");
@@ -473,6 +478,9 @@ TEST_F(UpdateCheckTest, ADeltaFromTheInstalledVersionServesAndTheFullArchiveBack
     EXPECT_EQ(read_file(app() / "lib" / "util.py"), applied ? util : c.installed_util);
     EXPECT_EQ(content(backup()), "absent");
     EXPECT_TRUE(fs::is_empty(temp_dir));
+    if (applied) {
+      EXPECT_FALSE(fs::exists(kept));
+    }
   }
 }
 

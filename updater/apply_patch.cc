@@ -214,6 +214,8 @@ class PatchRun {
     }
     work_folder_on_disk();
     log(root_, "델타 패치로 새 앱 구성 완료");
+    // A full archive an earlier run kept is of no more use.
+    damsul::install::discard_kept_download(*os().fs, patch_keeping(root_).folder);
   }
 
   // The swap's renames must never show files whose data a power cut lost: a

@@ -231,6 +231,10 @@ PatchDownload::PatchDownload(FileSystem& fs, const PatchFetch& fetch,
   if (keep) open_keep_folder(*keep);
 }
 
+void discard_kept_download(FileSystem& fs, const std::filesystem::path& folder) {
+  discard_entry(fs, folder);
+}
+
 PatchDownload::~PatchDownload() {
   const bool discard = keeping_ && (whole_ || !resumable());
   out_.reset();

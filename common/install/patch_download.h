@@ -183,6 +183,10 @@ class PatchDownload {
   std::optional<double> first_request_;
 };
 
+/// Removes the keep folder and what it holds, never raising: for an update that
+/// went on without the kept archive (a delta), which leaves nothing to resume.
+void discard_kept_download(FileSystem& fs, const std::filesystem::path& folder);
+
 /// Fetches the archive into `file` (a new file in a private work folder) in one
 /// attempt and proves it as described above. Failures: GeneralError for a size
 /// or digest that differs or a body over a bound ("받을 크기가 한도를 넘음", "받은
