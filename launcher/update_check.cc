@@ -154,6 +154,8 @@ void restore(const fs::path& app_dir, const fs::path& backup) {
 struct NewApp {
   fs::path archive;
   std::optional<fs::path> built;
+  // The full archive's download: its keep folder goes with it.
+  std::unique_ptr<install::PatchDownload> download;
 };
 
 // Replaces the app code folder with the new app, or puts the backup back when
@@ -194,6 +196,12 @@ std::optional<std::uint64_t> stated_size(const std::optional<std::string>& size_
   return size;
 }
 
+// Where this account's unfinished full archive is kept between runs.
+fs::path kept_folder(const fs::path& app_dir) {
+  return install::kept_download_folder(install::InstallPaths::around_app(app_dir),
+                                       damsul::current_user());
+}
+
 // What the reply says of a file to download: its address, SHA-256 and size.
 struct Offered {
   std::string url;
@@ -201,51 +209,87 @@ struct Offered {
   std::optional<std::string> size;
 };
 
-// Downloads an offered file into the private work folder and proves it: its
-// length, the reply's digest and size, and with a key its signature.
-std::uint64_t download(const Offered& offered, const fs::path& file,
-                       const std::optional<damsul::UpdateKey>& key) {
+// Downloads an offered file and proves it: its length, the reply's digest and
+// size, and with a key its signature. With `keeping` it goes into the install's
+// keep folder (an unfinished one stays there for the next check or updater,
+// which resume it), else into the private work folder at `file`. The returned
+// download holds the proven file (archive()); the keep folder goes with it.
+std::unique_ptr<install::PatchDownload> download(const Offered& offered, const fs::path& file,
+                                                 const std::optional<damsul::UpdateKey>& key,
+                                                 damsul::HttpClient& client,
+                                                 std::optional<install::PatchKeeping> keeping) {
   // A signed reply vouches for the file only through its digest and size.
   if (key && (!offered.sha256 || !offered.size)) {
     throw damsul::GeneralError("응답에 패치의 sha256과 size가 없음");
   }
-  const std::unique_ptr<damsul::HttpClient> client = os().http_client(kDownloadTimeout);
   const install::PatchFetch fetch{
-      *client,        offered.url, kUserAgent,     stated_size(offered.size),
-      offered.sha256, key,         *os().monotonic};
-  return install::fetch_patch(*os().fs, fetch, file).size;
+      .client = client,
+      .url = offered.url,
+      .user_agent = kUserAgent,
+      .expected_size = stated_size(offered.size),
+      .expected_sha256 = offered.sha256,
+      .key = key,
+      .clock = *os().monotonic,
+      .progress = os().out,
+      .on_resume =
+          [](std::uint64_t from) {
+            out_line("[updater] 다운로드 이어받기 (" + std::to_string(kilobytes_rounded(from)) +
+                     " KB부터)");
+          },
+  };
+  auto download = std::make_unique<install::PatchDownload>(*os().fs, fetch, file, keeping);
+  // Without a key and a stated digest, the ZIP test is what finds a kept piece
+  // altered in between: an archive put together from pieces passes it before
+  // anything is backed up, or is fetched whole once more.
+  const std::uint64_t got = download
+                                ->attempt([&download](const fs::path& archive) {
+                                  if (!download->pieced()) return;
+                                  const damsul::ZipArchive zip(archive);
+                                  if (const auto bad = zip.first_bad_member()) {
+                                    throw damsul::DamagedArchiveError("손상된 항목: " + *bad);
+                                  }
+                                })
+                                .size;
+  out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
+  return download;
 }
 
 // Downloads and proves the patch: with a key also its version (a delta's is its
 // manifest's).
-void download_and_prove(const fs::path& app_dir, const Offered& offered, const fs::path& file,
-                        const std::string& version, const std::optional<damsul::UpdateKey>& key) {
-  const std::uint64_t got = download(offered, file, key);
-  out_line("[updater] 다운로드 완료 (" + std::to_string(kilobytes_rounded(got)) + " KB)");
-  if (!key) return;
+std::unique_ptr<install::PatchDownload> download_and_prove(
+    const fs::path& app_dir, const Offered& offered, const fs::path& file,
+    const std::string& version, const std::optional<damsul::UpdateKey>& key,
+    damsul::HttpClient& client, std::optional<install::PatchKeeping> keeping = std::nullopt) {
+  auto fetched = download(offered, file, key, client, std::move(keeping));
+  if (!key) return fetched;
   out_line("[updater] 패치 서명 확인 완료 (키 " + key->id() + ")");
   const install::InstallPaths paths = install::InstallPaths::around_app(app_dir);
-  install::check_offered_release(file, version, install::install_floor(paths));
+  install::check_offered_release(fetched->archive(), version, install::install_floor(paths));
   out_line("[updater] 패치 버전 확인 완료 (v" + version + ")");
+  return fetched;
 }
 
 // The new app built in the work folder from the delta the reply offers from
 // the installed version, before anything of the app is touched (its base files
 // come from the app). Nothing when the delta cannot serve: one line says so,
-// and the full archive is fetched instead. A version refusal is final.
+// and the full archive is fetched instead. A version refusal is final. A delta
+// is small and fetched once: it is never kept for a later run.
 std::optional<fs::path> build_from_offered_delta(const fs::path& app_dir, const UpdateReply& reply,
                                                  const std::optional<damsul::UpdateKey>& key,
-                                                 const fs::path& work) {
+                                                 damsul::HttpClient& client, const fs::path& work) {
   const std::optional<ReplyDelta> delta = delta_from(reply, install::app_version(app_dir));
   if (!delta) return std::nullopt;
   const fs::path file = work / "delta.zip";
   const fs::path built = work / install::APP_DIR;
   try {
-    download_and_prove(app_dir, {delta->url, delta->sha256, delta->size}, file, reply.version, key);
+    download_and_prove(app_dir, {delta->url, delta->sha256, delta->size}, file, reply.version, key,
+                       client);
     if (!install::is_delta_file(file)) throw damsul::DamagedArchiveError("델타 패치가 아님");
     os().fs->create_new_folder(built);
     install::build_app_from_delta(*os().fs, install::OpenedDelta(file), app_dir, built);
     out_line("[updater] 델타 패치로 새 앱 구성 완료");
+    // A full archive an earlier run kept is of no more use.
+    install::discard_kept_download(*os().fs, kept_folder(app_dir));
     return built;
   } catch (const install::VersionError&) {
     throw;
@@ -261,14 +305,17 @@ std::optional<fs::path> build_from_offered_delta(const fs::path& app_dir, const 
 bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
                           const std::optional<damsul::UpdateKey>& key) {
   std::optional<install::PatchWorkFolder> work;
+  const std::unique_ptr<damsul::HttpClient> client = os().http_client(kDownloadTimeout);
   NewApp new_app;
   try {
     work.emplace(*os().fs, damsul::current_process_id());
-    new_app.built = build_from_offered_delta(app_dir, reply, key, work->path());
+    new_app.built = build_from_offered_delta(app_dir, reply, key, *client, work->path());
     if (!new_app.built) {
-      new_app.archive = work->path() / patch_archive_name(reply.version);
-      download_and_prove(app_dir, {reply.download_url, reply.sha256, reply.size}, new_app.archive,
-                         reply.version, key);
+      const install::PatchKeeping keeping{kept_folder(app_dir), os().unix_now()};
+      new_app.download = download_and_prove(app_dir, {reply.download_url, reply.sha256, reply.size},
+                                            work->path() / patch_archive_name(reply.version),
+                                            reply.version, key, *client, keeping);
+      new_app.archive = new_app.download->archive();
     }
   } catch (const std::exception& e) {
     out_line("[updater] 다운로드 실패: " + message_of(e));

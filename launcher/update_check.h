@@ -3,7 +3,11 @@
 // with a full copy of the old folder (`app_backup`) to fall back on. No step of
 // the start calls it; the command `--check-update` runs it. The download, its
 // bounds and its proof are the patch pipeline both programs share
-// (common/install/patch_download.h), into a private work folder.
+// (common/install/patch_download.h), into the install's keep folder (where an
+// unfinished archive of an earlier check or updater is resumed, and this one's
+// is kept, "[updater] 다운로드 이어받기 ({kib} KB부터)" saying when a response
+// continues it), else a private work folder; the progress line shows while the
+// body arrives on a console (common/install/download_progress.h).
 #pragma once
 
 #include <filesystem>

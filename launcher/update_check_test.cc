@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,10 @@
 #include "common/crypto/test_signer.h"
 #include "common/http/http_test_server.h"
 #include "common/install/delta_testing.h"
+#include "common/install/install_layout.h"
+#include "common/install/patch_download.h"
 #include "common/process/environment.h"
+#include "common/process/process_snapshot.h"
 #include "common/testing/fakes.h"
 #include "common/testing/scripted_http_client.h"
 #include "common/testing/temp_tree.h"
@@ -450,6 +454,11 @@ TEST_F(UpdateCheckTest, ADeltaFromTheInstalledVersionServesAndTheFullArchiveBack
         std::to_string(delta.size()) + R"(}], "expires": "2099-01-01T00:00:00Z"})";
     reply(body);
     server.serve("check.sig", sign(key, body));
+    // A piece of a full archive an earlier check kept: of no more use once applied.
+    const fs::path kept = damsul::install::kept_download_folder(
+        damsul::install::InstallPaths::around_app(app()), damsul::current_user());
+    fs::create_directories(kept);
+    std::ofstream(kept / "patch.zip") << "an earlier check's piece";
     const std::size_t seen = server.requests().size();
 
     const bool applied = c.last_line.ends_with("적용 완료!");
@@ -469,6 +478,9 @@ TEST_F(UpdateCheckTest, ADeltaFromTheInstalledVersionServesAndTheFullArchiveBack
     EXPECT_EQ(read_file(app() / "lib" / "util.py"), applied ? util : c.installed_util);
     EXPECT_EQ(content(backup()), "absent");
     EXPECT_TRUE(fs::is_empty(temp_dir));
+    if (applied) {
+      EXPECT_FALSE(fs::exists(kept));
+    }
   }
 }
 
@@ -756,6 +768,144 @@ TEST_F(UpdateCheckTest, FlushesComeBeforeEachPointOfNoReturn) {
     EXPECT_EQ(recording.events, c.events);
     EXPECT_EQ(content(app()), c.app);
   }
+}
+
+// The check's download resumes as the updater's does (common/install/
+// patch_download.h), the server's own log telling what each request asked for
+// and what was sent.
+class CheckResumeTest : public UpdateCheckTest {
+ protected:
+  CheckResumeTest() { server.serve("big.zip", big); }
+
+  std::vector<std::string> exchanges(std::size_t expected) {
+    std::vector<std::string> sent_lines;
+    for (const auto& sent : server.sent(expected)) {
+      sent_lines.push_back((sent.range.empty() ? std::string("-") : sent.range) + " -> " +
+                           std::to_string(sent.status) + " " + std::to_string(sent.bytes));
+    }
+    server.clear_sent();
+    return sent_lines;
+  }
+  fs::path kept_folder() const {
+    return damsul::install::kept_download_folder(damsul::install::InstallPaths::around_app(app()),
+                                                 damsul::current_user());
+  }
+  void offer_big(const std::string& path) {
+    reply(
+        offer_with(server.url(path), damsul::hex(damsul::sha256(big)), std::to_string(big.size())));
+  }
+
+  // Large enough to arrive in several pieces.
+  const std::string big = [] {
+    std::string data(700'000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7919 % 251);
+    return build_zip({{.name = "main.py", .data = "new"}, {.name = "data.bin", .data = data}});
+  }();
+};
+
+// Check 1 stops during the download; check 2 resumes what it kept in the install.
+// A piece altered in between fails the reply's digest once put together and is
+// fetched whole; a piece 7 days old (by the injected clock) is not asked about.
+TEST_F(CheckResumeTest, AnUnfinishedDownloadIsResumedByTheNextCheck) {
+  const std::size_t cut = big.size() * 9 / 10;
+  const std::string rest = std::to_string(big.size() - cut);
+  const std::string resumed =
+      "[updater] 다운로드 이어받기 (" + std::to_string(kilobytes_rounded(cut)) + " KB부터)";
+  const std::int64_t now = std::time(nullptr);
+  const struct {
+    const char* name;
+    std::function<void()> between;
+    std::int64_t later;
+    std::vector<std::string> second_exchanges;
+    bool says_resumed;
+  } cases[] = {
+      {"as it was kept",
+       [] {},
+       now + 86400,
+       {"bytes=" + std::to_string(cut) + "- -> 206 " + rest},
+       true},
+      {"altered in between",
+       [&] {
+         std::fstream piece(kept_folder() / "patch.zip",
+                            std::ios::in | std::ios::out | std::ios::binary);
+         piece.seekp(static_cast<std::streamoff>(cut / 2));
+         piece.put(static_cast<char>(big[cut / 2] ^ 0x5a));
+       },
+       now,
+       {"bytes=" + std::to_string(cut) + "- -> 206 " + rest,
+        "- -> 200 " + std::to_string(big.size())},
+       true},
+      {"7 days old", [] {}, now + 7 * 86400, {"- -> 200 " + std::to_string(big.size())}, false},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    const std::string path =
+        "/ranges/honour/" + std::to_string(cut) + "/big.zip?check=" + std::to_string(++number);
+    offer_big(path);
+    os().unix_now = [now] { return now; };
+    EXPECT_FALSE(check_and_apply_update(app()));
+    EXPECT_EQ(lines(out.text).back(), "[updater] 다운로드 실패: 받은 크기가 다름(" +
+                                          std::to_string(cut) + "/" + std::to_string(big.size()) +
+                                          ")");
+    EXPECT_EQ(fs::file_size(kept_folder() / "patch.zip"), cut);
+    exchanges(1);
+    c.between();
+    out.text.clear();
+    os().unix_now = [later = c.later] { return later; };
+    EXPECT_TRUE(check_and_apply_update(app())) << out.text;
+    os().unix_now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    const std::vector<std::string> said = lines(out.text);
+    const auto fetching = std::find(said.begin(), said.end(), "[updater] 패치 다운로드 중...");
+    ASSERT_NE(fetching, said.end()) << out.text;
+    if (c.says_resumed) {
+      EXPECT_EQ(fetching[1], resumed);
+      EXPECT_TRUE(fetching[2].starts_with("[updater] 다운로드 완료 (")) << fetching[2];
+    } else {
+      EXPECT_TRUE(fetching[1].starts_with("[updater] 다운로드 완료 (")) << fetching[1];
+    }
+    EXPECT_EQ(exchanges(c.second_exchanges.size()), c.second_exchanges);
+    EXPECT_EQ(content(app()), "new");
+    EXPECT_FALSE(fs::exists(kept_folder())) << "a whole archive is never kept";
+  }
+}
+
+// The progress line on a console, cleared before the next line; with output
+// redirected, the transcript has no trace of it.
+TEST_F(CheckResumeTest, ProgressShowsOnAConsoleOnly) {
+  for (const bool console : {true, false}) {
+    SCOPED_TRACE(console ? "a console" : "redirected");
+    lay_out();
+    offer_big("/ranges/honour/-/big.zip?console=" + std::to_string(console));
+    out.console = console;
+    // The injected clock moves on at every reading: the line is drawn every few pieces.
+    damsul::testing::FakeMonotonicClock clock;
+    clock.step = 0.1;
+    os().monotonic = &clock;
+    EXPECT_TRUE(check_and_apply_update(app())) << out.text;
+    os().monotonic = &damsul::real_monotonic_clock();
+    const std::string& text = out.text;
+    const std::string fetching_line = "[updater] 패치 다운로드 중...\n";
+    const std::size_t fetching = text.find(fetching_line);
+    const std::size_t done = text.find("[updater] 다운로드 완료 (");
+    ASSERT_NE(fetching, std::string::npos) << text;
+    ASSERT_NE(done, std::string::npos) << text;
+    const std::size_t after = fetching + fetching_line.size();
+    const std::string between = text.substr(after, done - after);
+    if (console) {
+      EXPECT_TRUE(between.starts_with("\r다운로드 중 ")) << between;
+      EXPECT_NE(between.find("/0.7 MB, "), std::string::npos) << between;
+      EXPECT_TRUE(between.ends_with(" \r")) << between;
+      const std::size_t clear = between.rfind('\r', between.size() - 2);
+      EXPECT_EQ(between.substr(clear + 1, between.size() - clear - 2).find_first_not_of(' '),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(between, "") << "nothing between the lines";
+      EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
+  }
+  out.console = false;
 }
 
 #ifndef _WIN32

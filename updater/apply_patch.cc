@@ -156,16 +156,17 @@ class PatchRun {
   // (known by its manifest) built from the installed app, or a full archive
   // extracted. A delta is fetched once; when it cannot serve (missing, refused,
   // damaged, or an installed app that is not its base), the full archive beside
-  // it is fetched instead, with one line saying so. Returns what download()
-  // returns.
+  // it is fetched instead, with one line saying so. A full archive may lie in the
+  // install's keep folder, which goes once it is unpacked. Returns the patch's
+  // version when a key asked for it.
   std::optional<std::string> unpack_new_app(const std::string& url, const PatchTrust& trust,
                                             const path& archive) {
     const std::optional<damsul::install::DeltaAddress> delta =
         damsul::install::delta_address(url, trust.offered_version);
-    if (!delta) return unpack(archive, download(url, archive, root_, trust));
+    if (!delta) return unpack(download(url, archive, root_, trust));
     try {
       // One attempt, with no retry line or wait: what cannot serve now never will.
-      return unpack(archive, download_once(url, archive, root_, trust));
+      return unpack(download_once(url, archive, root_, trust));
     } catch (const damsul::install::VersionError&) {
       throw;  // the full archive states the same version
     } catch (const damsul::Error& e) {
@@ -174,18 +175,18 @@ class PatchRun {
     }
     _rmtree(work_);
     const path full = archive.parent_path() / "full.zip";
-    return unpack(full, download(delta->full_archive_url, full, root_, trust));
+    return unpack(download(delta->full_archive_url, full, root_, trust));
   }
 
   // Builds the new app from the fetched delta, or extracts the fetched archive;
-  // returns `version`.
-  std::optional<std::string> unpack(const path& archive, std::optional<std::string> version) {
-    if (damsul::install::is_delta_file(archive)) {
-      build(archive);
+  // returns its version.
+  std::optional<std::string> unpack(const DownloadedPatch& patch) {
+    if (damsul::install::is_delta_file(patch.archive)) {
+      build(patch.archive);
     } else {
-      extract(archive);
+      extract(patch.archive);
     }
-    return version;
+    return patch.version;
   }
 
   void extract(const path& archive_file) {
@@ -213,6 +214,8 @@ class PatchRun {
     }
     work_folder_on_disk();
     log(root_, "델타 패치로 새 앱 구성 완료");
+    // A full archive an earlier run kept is of no more use.
+    damsul::install::discard_kept_download(*os().fs, patch_keeping(root_).folder);
   }
 
   // The swap's renames must never show files whose data a power cut lost: a

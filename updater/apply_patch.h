@@ -15,8 +15,9 @@
 namespace updater {
 
 /// Checks that the install can be written, drops an earlier staged patch, downloads
-/// and verifies `url` into the run's private work folder in the temporary folder
-/// (common/install/patch_work_folder.h), checks the
+/// and verifies `url` into the install's keep folder, else the run's private
+/// work folder in the temporary folder (see download();
+/// common/install/patch_work_folder.h), checks the
 /// space, extracts into `app_upd` (a delta, known by its manifest: builds the new
 /// app there from the installed one and the delta; when the delta cannot serve,
 /// and its address follows the publisher's naming, the full archive beside it is

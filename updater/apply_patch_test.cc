@@ -499,20 +499,21 @@ TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
       return made.back();
     }
     std::uint64_t free_space(const path& folder) override {
-      // The download asks about the temporary folder's volume; the space test
-      // about the install's.
-      if (folder == made.at(0)) return ForwardingFileSystem::free_space(folder);
+      // The download asks about its folder's volume (the install's keep folder,
+      // else the temporary one); the space test about the install's.
+      if (folder == made.at(0) || folder == kept) return ForwardingFileSystem::free_space(folder);
       EXPECT_EQ(folder, internal);
-      EXPECT_TRUE(read_file(made.at(0) / "patch.zip") == archive);
+      EXPECT_TRUE(read_file(kept / "patch.zip") == archive);
       EXPECT_FALSE(fs::exists(internal / "app_upd"));
       return ForwardingFileSystem::free_space(folder);
     }
-    fs::path temp_dir, internal;
+    fs::path temp_dir, internal, kept;
     std::string archive;
     std::vector<fs::path> made;
   } watching{files};
   watching.temp_dir = temp_dir;
   watching.internal = internal();
+  watching.kept = patch_keeping(tree.root()).folder;
   watching.archive = archive;
   use_file_system(watching);
   const std::vector<fs::path>& made = watching.made;
@@ -520,6 +521,7 @@ TEST_F(ApplyPatchTest, ArchiveIsFetchedIntoANewTemporaryFolder) {
   EXPECT_EQ(made.size(), 1u);
   EXPECT_EQ(http.requests, std::vector<std::string>{kUrl});
   EXPECT_TRUE(fs::is_empty(temp_dir));
+  EXPECT_FALSE(fs::exists(watching.kept)) << "a whole archive is never kept";
 }
 
 // A killed run leaves its temporary folder (and patch.zip) behind: the next run

@@ -68,9 +68,15 @@ class DownloadTest : public testing::UpdaterTest {
     fs::remove(dst);
   }
 
+  /// Where the archive goes in the test's install (common/install/patch_download.h).
+  fs::path kept_archive() const { return patch_keeping(tree.root()).folder / "patch.zip"; }
+
   const std::string archive = sound_archive();
   const std::string size = std::to_string(archive.size());
   const fs::path dst = tree.root() / "system_temp" / "patch.zip";
+  /// A root without a runtime folder, where nothing can be kept: the archive goes
+  /// to `dst` (and the log to the fallback log).
+  const fs::path no_install = tree.folder("no_install");
   HttpTestServer server;
   std::unique_ptr<damsul::HttpClient> client = damsul::make_http_client({.timeout_seconds = 1});
 };
@@ -93,8 +99,13 @@ TEST_F(DownloadTest, GoodArchiveArrivesWhateverTheWayItIsServed) {
     SCOPED_TRACE(path);
     reset();
     std::ofstream(dst) << "left over from an earlier attempt that was longer than this";
-    EXPECT_NO_THROW(download(server.url(path), dst, tree.root(), kNoKey)) << console.text;
-    EXPECT_TRUE(damsul::testing::read_file(dst) == archive);
+    DownloadedPatch got;
+    EXPECT_NO_THROW(got = download(server.url(path), dst, tree.root(), kNoKey)) << console.text;
+    // In the install's keep folder, which goes with it.
+    EXPECT_EQ(got.archive, kept_archive());
+    EXPECT_TRUE(damsul::testing::read_file(got.archive) == archive);
+    got = {};
+    EXPECT_FALSE(fs::exists(kept_archive().parent_path()));
     EXPECT_EQ(logged(), Lines{"다운로드 완료 (" + std::to_string(archive.size() / 1024) + " KB)"});
     EXPECT_TRUE(sleeper.waits.empty());
   }
@@ -185,11 +196,12 @@ TEST_F(DownloadTest, EveryFailureIsFetchedAgainThreeTimesThenRaised) {
   }
 }
 
-// Both builds stop at the declared length: the archive is then cut short.
+// Both builds stop at the declared length: the archive is then cut short. (In
+// an install that keeps nothing, so that the file stays to be looked at.)
 TEST_F(DownloadTest, DeclaredLengthBelowTheBodyFails) {
   try {
     download(server.url("/length/" + std::to_string(archive.size() - 5) + "/patch.zip"), dst,
-             tree.root(), kNoKey, 1);
+             no_install, kNoKey, 1);
     FAIL() << "no error";
   } catch (const damsul::Error& e) {
     EXPECT_EQ(e.kind(), "DamagedArchiveError");
@@ -223,8 +235,9 @@ TEST_F(DownloadTest, BodyLargerThanTheVolumeCanTakeIsRefused) {
 }
 
 TEST_F(DownloadTest, FailedFirstAttemptThenSuccessLogsOneRetry) {
-  download(server.url("/fail-once/a/500/patch.zip"), dst, tree.root(), kNoKey);
-  EXPECT_TRUE(damsul::testing::read_file(dst) == archive);
+  const DownloadedPatch got =
+      download(server.url("/fail-once/a/500/patch.zip"), dst, tree.root(), kNoKey);
+  EXPECT_TRUE(damsul::testing::read_file(got.archive) == archive);
   EXPECT_EQ(logged(),
             (Lines{"다운로드 재시도 1/3: HTTPError: HTTP Error 500: Internal Server Error",
                    "다운로드 완료 (" + std::to_string(archive.size() / 1024) + " KB)"}));
@@ -268,7 +281,7 @@ TEST_F(DownloadTest, NoAttemptBelowOneTry) {
 
 TEST_F(DownloadTest, FileThatCannotBeWrittenIsAnOsErrorOfEachAttempt) {
   EXPECT_THROW(download(server.url("/file/patch.zip"), tree.root() / "missing" / "patch.zip",
-                        tree.root(), kNoKey),
+                        no_install, kNoKey),
                damsul::OsError);
   EXPECT_EQ(logged().size(), 3u);
   EXPECT_EQ(logged()[0].rfind("다운로드 재시도 1/3: OSError: ", 0), 0u) << logged()[0];
@@ -309,9 +322,120 @@ TEST_F(DownloadTest, OverTlsWithTheTestCa) {
   reset();
   const auto trusting = damsul::make_http_client({.test_ca_file = https.ca_file()});
   os().http = trusting.get();
-  download(https.url("/file/patch.zip"), dst, tree.root(), kNoKey);
-  EXPECT_TRUE(damsul::testing::read_file(dst) == archive);
+  const DownloadedPatch got = download(https.url("/file/patch.zip"), dst, tree.root(), kNoKey);
+  EXPECT_TRUE(damsul::testing::read_file(got.archive) == archive);
   EXPECT_TRUE(sleeper.waits.empty());
+}
+
+// Resuming (common/install/patch_download.h) as the updater does it, against the
+// test server's /ranges/ paths: the server's own log says what each request
+// asked for and what was sent.
+std::vector<std::string> exchanges(const HttpTestServer& server, std::size_t expected) {
+  std::vector<std::string> lines;
+  for (const auto& sent : server.sent(expected)) {
+    lines.push_back((sent.range.empty() ? std::string("-") : sent.range) + " -> " +
+                    std::to_string(sent.status) + " " + std::to_string(sent.bytes));
+  }
+  server.clear_sent();
+  return lines;
+}
+
+TEST_F(DownloadTest, TheNextAttemptOfARunAsksOnlyForTheRest) {
+  const std::size_t cut = archive.size() * 9 / 10;
+  const DownloadedPatch got = download(
+      server.url("/ranges/honour/" + std::to_string(cut) + "/patch.zip"), dst, tree.root(), kNoKey);
+  EXPECT_TRUE(damsul::testing::read_file(got.archive) == archive);
+  EXPECT_EQ(logged(), (Lines{"다운로드 재시도 1/3: Error: 받은 크기가 다름(" + std::to_string(cut) +
+                                 "/" + size + ")",
+                             "다운로드 이어받기 (" + std::to_string(cut / 1024) + " KB부터)",
+                             "다운로드 완료 (" + std::to_string(archive.size() / 1024) + " KB)"}));
+  EXPECT_EQ(sleeper.waits, Waits{2});
+  EXPECT_EQ(exchanges(server, 2),
+            (Lines{"- -> 200 " + std::to_string(cut), "bytes=" + std::to_string(cut) + "- -> 206 " +
+                                                          std::to_string(archive.size() - cut)}));
+}
+
+// Run 1 ends during the download (its one attempt cut off); run 2 resumes what
+// run 1 kept in the install, and a piece altered between the runs fails the ZIP
+// test once put together and is fetched whole.
+TEST_F(DownloadTest, AnUnfinishedDownloadIsResumedByTheNextRun) {
+  const std::size_t cut = archive.size() * 9 / 10;
+  const std::string rest = std::to_string(archive.size() - cut);
+  const struct {
+    const char* name;
+    bool alter;
+    Lines second_run;
+    Lines second_exchanges;
+  } cases[] = {
+      {"as it was kept",
+       false,
+       {"다운로드 이어받기 (" + std::to_string(cut / 1024) + " KB부터)",
+        "다운로드 완료 (" + std::to_string(archive.size() / 1024) + " KB)"},
+       {"bytes=" + std::to_string(cut) + "- -> 206 " + rest}},
+      {"altered in between",
+       true,
+       {"다운로드 이어받기 (" + std::to_string(cut / 1024) + " KB부터)",
+        "다운로드 완료 (" + std::to_string(archive.size() / 1024) + " KB)"},
+       {"bytes=" + std::to_string(cut) + "- -> 206 " + rest, "- -> 200 " + size}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const std::string url = server.url("/ranges/honour/" + std::to_string(cut) +
+                                       "/patch.zip?run=" + std::to_string(++number));
+    EXPECT_THROW(download(url, dst, tree.root(), kNoKey, 1), damsul::GeneralError);
+    EXPECT_EQ(fs::file_size(kept_archive()), cut);
+    if (c.alter) {
+      std::fstream piece(kept_archive(), std::ios::in | std::ios::out | std::ios::binary);
+      piece.seekp(static_cast<std::streamoff>(cut / 2));  // inside lib/data.bin
+      piece.put(static_cast<char>(archive[cut / 2] ^ 0x5a));
+    }
+    exchanges(server, 1);
+    reset();
+    {
+      const DownloadedPatch got = download(url, dst, tree.root(), kNoKey);
+      EXPECT_TRUE(damsul::testing::read_file(got.archive) == archive);
+    }
+    EXPECT_EQ(logged(), c.second_run);
+    EXPECT_EQ(exchanges(server, c.second_exchanges.size()), c.second_exchanges);
+    EXPECT_FALSE(fs::exists(kept_archive().parent_path()));
+  }
+}
+
+// On a console the progress line shows while the body arrives and is cleared
+// before the next line; it never reaches the log.
+TEST_F(DownloadTest, ProgressShowsOnAConsoleAndIsClearedBeforeTheNextLine) {
+  console.console = true;
+  // The injected clock moves on at every reading: the line is drawn every few pieces.
+  damsul::testing::FakeMonotonicClock stepping;
+  stepping.step = 0.1;
+  os().monotonic = &stepping;
+  std::string data(1'000'000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7919 % 251);
+  server.serve("big.zip", build_zip({{.name = "main.py", .data = "print('new')\n"},
+                                     {.name = "data.bin", .data = data}}));
+  download(server.url("/ranges/honour/-/big.zip"), dst, tree.root(), kNoKey);
+  os().monotonic = &damsul::real_monotonic_clock();
+  const std::string& text = console.text;
+  const std::size_t shown = text.find("\r다운로드 중 ");
+  ASSERT_NE(shown, std::string::npos) << text;
+  EXPECT_NE(text.find("/1.0 MB, ", shown), std::string::npos) << text;
+  const std::size_t done = text.find("  다운로드 완료 (");
+  ASSERT_NE(done, std::string::npos) << text;
+  // The last thing before the line (and its time stamp) is the clearing: back to
+  // the start, spaces, back to the start.
+  const std::string before = text.substr(0, done - 8);
+  ASSERT_TRUE(before.ends_with(" \r")) << text;
+  const std::size_t start = before.rfind('\r', before.size() - 2);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(before.substr(start + 1, before.size() - 2 - start).find_first_not_of(' '),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(damsul::testing::read_file(_log_path(tree.root())).find("다운로드 중 "),
+            std::string::npos);
+  EXPECT_EQ(damsul::testing::read_file(_log_path(tree.root())).find('\r' + std::string("다")),
+            std::string::npos);
 }
 
 }  // namespace

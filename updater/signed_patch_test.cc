@@ -3,6 +3,7 @@
 // error, the advice, the requests made and what stays on disk.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 
 #include "common/crypto/base64.h"
@@ -13,6 +14,7 @@
 #include "common/install/delta_testing.h"
 #include "common/testing/zip_builder.h"
 #include "updater/apply_patch.h"
+#include "updater/download.h"
 #include "updater/driver.h"
 #include "updater/recover.h"
 #include "updater/test_fixture.h"
@@ -337,6 +339,10 @@ TEST_F(SignedPatchTest, ADeltaThatCannotServeGivesWayToTheFullArchive) {
     } else {
       server.withdraw("app-2.0.0.zip");
     }
+    // A piece of a full archive an earlier run kept: of no more use once applied.
+    const fs::path kept = patch_keeping(tree.root()).folder;
+    fs::create_directories(kept);
+    std::ofstream(kept / "patch.zip") << "an earlier run's piece";
     new_requests();
     const int status = run_updater("2.0.0", "/file/" + name);
     const std::string log = read_file(_log_path(tree.root()));
@@ -354,6 +360,7 @@ TEST_F(SignedPatchTest, ADeltaThatCannotServeGivesWayToTheFullArchive) {
       EXPECT_EQ(read_file(internal() / "app" / "main.py"), "print('new')\n");
       EXPECT_EQ(read_file(internal() / "app" / "lib" / "util.py"), util);
       EXPECT_EQ(read_file(internal() / "applied_version"), "2.0.0\n");
+      EXPECT_FALSE(fs::exists(kept));
     } else {
       EXPECT_EQ(status, 1) << log;
       EXPECT_NE(log.find("업데이트 오류: HTTPError"), std::string::npos) << log;

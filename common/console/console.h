@@ -12,6 +12,11 @@ class TextSink {
   virtual ~TextSink() = default;
   /// Writes the UTF-8 text (invalid sequences replaced) and flushes. May throw OsError.
   virtual void write(std::string_view text) = 0;
+  /// Whether the text goes to a console (a terminal) that a person watches, where
+  /// a line may be rewritten in place; false for a file or a pipe. The standard
+  /// streams ask the system (POSIX: isatty; Windows: GetConsoleMode); any other
+  /// sink is none.
+  virtual bool is_console() { return false; }
 };
 
 /// Standard output and standard error. On a Windows console the text is written

@@ -28,6 +28,8 @@ class FdSink : public TextSink {
     }
   }
 
+  bool is_console() override { return ::isatty(fd_) == 1; }
+
  private:
   int fd_;
   std::mutex mutex_;

@@ -28,6 +28,12 @@ class HandleSink : public TextSink {
     }
   }
 
+  bool is_console() override {
+    HANDLE handle = GetStdHandle(which_);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+  }
+
  private:
   static void write_console(HANDLE handle, const std::wstring& wide) {
     std::size_t done = 0;

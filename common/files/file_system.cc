@@ -60,6 +60,11 @@ FileSystem::path FileSystem::create_unique_folder(const path& parent, std::strin
   }
 }
 
+std::unique_ptr<OutputFile> FileSystem::open_output_file_at_end(const path& p,
+                                                                std::uint64_t* size) {
+  return damsul::open_output_file_at_end(p, size);
+}
+
 void ForwardingFileSystem::remove_tree(const path& top, const TreeStepRunner& run_step) {
   using Kind = TreeRemovalStep::Kind;
   inner_.remove_tree(top, [&](const TreeRemovalStep& step) {

@@ -100,6 +100,10 @@ class FileSystem {
   /// Creates the regular file `p`, or empties one that exists there, for writing;
   /// never through a link, never anything but a regular file.
   virtual std::unique_ptr<OutputFile> create_output_file(const path& p) = 0;
+  /// Opens the existing regular file `p` of this account for writing after its
+  /// last byte and sets `*size` to its length then (output_files.h:
+  /// open_output_file_at_end); never through a link.
+  virtual std::unique_ptr<OutputFile> open_output_file_at_end(const path& p, std::uint64_t* size);
   /// Puts on disk the data written so far to files of the volume that holds `p`
   /// (POSIX: syncfs; Windows: nothing to do, output files are flushed as they
   /// close), so that a rename made visible after it never shows a file whose
@@ -164,6 +168,9 @@ class ForwardingFileSystem : public FileSystem {
   void create_output_folder(const path& p) override { inner_.create_output_folder(p); }
   std::unique_ptr<OutputFile> create_output_file(const path& p) override {
     return inner_.create_output_file(p);
+  }
+  std::unique_ptr<OutputFile> open_output_file_at_end(const path& p, std::uint64_t* size) override {
+    return inner_.open_output_file_at_end(p, size);
   }
   void flush_volume(const path& p) override { inner_.flush_volume(p); }
   void flush_folder(const path& p) override { inner_.flush_folder(p); }

@@ -238,6 +238,68 @@ TEST_F(FileSystemTest, OutputFilesAreNewOrEmptiedRegularFilesNeverLinkTargets) {
   EXPECT_TRUE(fs::is_empty(tree / "target"));
 }
 
+// A piece kept from an earlier run goes on where it stopped: only a regular file
+// of this account, never through a link.
+TEST_F(FileSystemTest, OutputFilesOpenedAtTheirEndAreThisAccountsRegularFiles) {
+  const auto piece = tree.file("piece.part", "first ");
+  std::uint64_t size = 0;
+  {
+    const auto out = files.open_output_file_at_end(piece, &size);
+    EXPECT_EQ(size, 6u);
+    out->write("second");
+    out->close();
+  }
+  EXPECT_EQ(read_file(piece), "first second");
+
+  const auto victim = tree.file("victim.txt", "safe");
+  std::error_code error;
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> plant;  // false: this system cannot
+    int posix_errno;
+  } cases[] = {
+      {"nothing", [](const fs::path&) { return true; }, ENOENT},
+      {"a link to a file",
+       [&](const fs::path& p) {
+         fs::create_symlink(victim, p, error);
+         return !error;
+       },
+       EEXIST},
+#ifdef _WIN32
+      // A folder cannot even be opened as a file there.
+      {"a folder", [&](const fs::path& p) { return fs::create_directory(p); }, EACCES},
+#else
+      {"a folder", [&](const fs::path& p) { return fs::create_directory(p); }, EEXIST},
+      {"a named pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0666) == 0; }, EEXIST},
+      {"a file with a second name",
+       [&](const fs::path& p) {
+         fs::create_hard_link(victim, p, error);
+         return !error;
+       },
+       EEXIST},
+      {"another account's file",
+       [&](const fs::path& p) {
+         tree.file(path_to_utf8(p.filename()), "theirs");
+         return ::geteuid() == 0 && ::chown(p.c_str(), 65534, 65534) == 0;
+       },
+       EACCES},
+#endif
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = tree / ("kept" + std::to_string(index++));
+    if (!c.plant(p)) continue;  // not on this system, or not as this account
+    try {
+      files.open_output_file_at_end(p, &size);
+      ADD_FAILURE() << "opened";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.posix_errno(), c.posix_errno) << e.message();
+    }
+  }
+  EXPECT_EQ(read_file(victim), "safe");
+}
+
 // Folders that must be new.
 TEST(NewFolderTest, AnythingAlreadyThereFailsWithFileExists) {
   testing::TempTree tree;

@@ -4,6 +4,7 @@
 // create_output_file; the programs' logic reaches them through that seam.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -31,5 +32,15 @@ void create_output_folder(const std::filesystem::path& p);
 /// refused, and so is anything else that is not a regular file. The folder must
 /// exist. Throws OsError.
 std::unique_ptr<OutputFile> create_output_file(const std::filesystem::path& p);
+
+/// Opens the existing regular file `p` for writing after its last byte, as it is,
+/// and sets `*size` to its length then: a piece that an earlier run left goes on
+/// where it stopped. Only a regular file of this account (POSIX: owned by the
+/// effective user id, with no second name; Windows: its owner is the token's user
+/// or default owner) is opened; a link at `p` (never followed) or anything else
+/// is refused with EEXIST (Windows: 183), another account's file with EACCES
+/// (Windows: 5), nothing there with ENOENT (Windows: 2). Throws OsError.
+std::unique_ptr<OutputFile> open_output_file_at_end(const std::filesystem::path& p,
+                                                    std::uint64_t* size);
 
 }  // namespace damsul

@@ -79,4 +79,32 @@ std::unique_ptr<OutputFile> create_output_file(const std::filesystem::path& p) {
   return std::make_unique<PosixOutputFile>(fd, p);
 }
 
+std::unique_ptr<OutputFile> open_output_file_at_end(const std::filesystem::path& p,
+                                                    std::uint64_t* size) {
+  // O_NOFOLLOW refuses a link (ELOOP); O_NONBLOCK keeps a named pipe from blocking
+  // the open, and the checks below then refuse it.
+  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    // A link (ELOOP), a folder (EISDIR), a pipe without a reader (ENXIO): no file.
+    const int error = errno;
+    const bool no_file = error == ELOOP || error == EISDIR || error == ENXIO;
+    throw OsError::from_errno("open file", no_file ? EEXIST : error, {p});
+  }
+  struct stat info;
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    error = EEXIST;
+  } else if (info.st_uid != ::geteuid()) {
+    error = EACCES;
+  }
+  if (error != 0) {
+    ::close(fd);
+    throw OsError::from_errno("open file", error, {p});
+  }
+  *size = static_cast<std::uint64_t>(info.st_size);
+  return std::make_unique<PosixOutputFile>(fd, p);
+}
+
 }  // namespace damsul

@@ -2,6 +2,8 @@
 
 #include "common/files/output_files.h"
 #include "common/windows/windows_api.h"
+// After windows.h: the security functions.
+#include <aclapi.h>
 
 namespace damsul {
 namespace {
@@ -76,6 +78,41 @@ std::unique_ptr<OutputFile> create_output_file(const std::filesystem::path& p) {
     throw windows_error("create file", ERROR_ALREADY_EXISTS, {p});
   }
   if (!SetEndOfFile(file.get())) throw windows_error("create file", GetLastError(), {p});
+  return std::make_unique<WindowsOutputFile>(std::move(file), p);
+}
+
+std::unique_ptr<OutputFile> open_output_file_at_end(const std::filesystem::path& p,
+                                                    std::uint64_t* size) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which the attributes then refuse.
+  ScopedHandle file(CreateFileW(p.c_str(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  if (!file.valid()) throw windows_error("open file", GetLastError(), {p});
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    throw windows_error("open file", GetLastError(), {p});
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) ||
+      GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw windows_error("open file", ERROR_ALREADY_EXISTS, {p});
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    throw windows_error("open file", ERROR_ACCESS_DENIED, {p});
+  }
+  const bool own = owner != nullptr && IsValidSid(owner) &&
+                   (sid_bytes(owner) == token_sid(GetCurrentProcess(), TokenUser) ||
+                    sid_bytes(owner) == token_sid(GetCurrentProcess(), TokenOwner));
+  LocalFree(descriptor);
+  if (!own) throw windows_error("open file", ERROR_ACCESS_DENIED, {p});
+  LARGE_INTEGER end;
+  const LARGE_INTEGER nothing{};
+  if (!SetFilePointerEx(file.get(), nothing, &end, FILE_END)) {
+    throw windows_error("open file", GetLastError(), {p});
+  }
+  *size = static_cast<std::uint64_t>(end.QuadPart);
   return std::make_unique<WindowsOutputFile>(std::move(file), p);
 }
 

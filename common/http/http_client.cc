@@ -42,7 +42,8 @@ class Exchange : public HttpExchangeHandler {
   bool head(const HttpExchangeHead& head) override {
     head_ = head;
     if (!is_success(head.status)) return false;
-    sink_.begin({head.status, head.content_length});
+    sink_.begin(
+        {head.status, head.content_length, head.etag, head.last_modified, head.content_range});
     return true;
   }
 
@@ -86,6 +87,7 @@ class Client : public HttpClient {
     if (request.deadline_seconds > 0) options.deadline_seconds = request.deadline_seconds;
     const std::optional<Clock::time_point> deadline = deadline_from(options, Clock::now());
     Url url = parse_url(request.url);
+    const std::vector<std::string> headers = range_headers(request);
     for (int redirects = 0;; ++redirects) {
       std::optional<Clock::duration> time_left;
       if (deadline) {
@@ -93,7 +95,7 @@ class Client : public HttpClient {
         if (*time_left <= Clock::duration::zero()) throw deadline_passed(options);
       }
       Exchange exchange(sink);
-      http_exchange(url, request.user_agent, options, time_left, exchange);
+      http_exchange(url, request.user_agent, headers, options, time_left, exchange);
       const HttpExchangeHead& response = exchange.response();
       if (is_success(response.status)) return;
       if (!is_redirect(response.status)) throw HttpError(response.status, status_text(response));
@@ -119,7 +121,53 @@ class Client : public HttpClient {
   HttpClientOptions options_;
 };
 
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || stop != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+  // "bytes" (any case), one or more spaces, "first-last/total"; nothing else.
+  constexpr std::string_view kUnit = "bytes";
+  if (text.size() <= kUnit.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kUnit.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != kUnit[i]) return std::nullopt;
+  }
+  text.remove_prefix(kUnit.size());
+  if (text.front() != ' ') return std::nullopt;
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  const std::size_t dash = text.find('-');
+  const std::size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  const auto first = decimal(text.substr(0, dash));
+  const auto last = decimal(text.substr(dash + 1, slash - dash - 1));
+  const auto total = decimal(text.substr(slash + 1));
+  if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+std::vector<std::string> range_headers(const HttpRequest& request) {
+  if (request.range_start == 0) return {};
+  // A validator comes from a response header; nothing in it may end the line.
+  const bool clean = std::none_of(request.if_range.begin(), request.if_range.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (request.if_range.empty() || !clean) {
+    throw UrlError("a range is asked for only with a validator of one line");
+  }
+  return {"Range: bytes=" + std::to_string(request.range_start) + "-",
+          "If-Range: " + request.if_range};
+}
 
 std::optional<std::uint64_t> declared_length(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;

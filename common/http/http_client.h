@@ -52,6 +52,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/error.h"
 #include "common/http/url.h"
@@ -67,13 +68,32 @@ struct HttpRequest {
   /// Bounds this whole get, redirects included, in place of the client's
   /// deadline (HttpClientOptions::deadline_seconds). 0: the client's.
   double deadline_seconds = 0;
+  /// Above 0: asks for the body from this byte on ("Range: bytes={range_start}-"),
+  /// with "If-Range: {if_range}", which must then be one line and not empty: a
+  /// range without a validator could join two different files (UrlError).
+  std::uint64_t range_start = 0;
+  std::string if_range = {};
 };
 
 struct HttpResponseHead {
   int status = 0;
   /// The Content-Length header as received (it may be no number); nothing when absent.
   std::optional<std::string> content_length;
+  /// The validators and the range as received; nothing when absent.
+  std::optional<std::string> etag = {};
+  std::optional<std::string> last_modified = {};
+  std::optional<std::string> content_range = {};
 };
+
+/// The parts of a "Content-Range: bytes {first}-{last}/{total}" header; nothing for
+/// any other form (an unknown total "*" included) or for first > last or last >= total.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t total = 0;
+  bool operator==(const ContentRange&) const = default;
+};
+std::optional<ContentRange> parse_content_range(std::string_view text);
 
 class HttpBodySink {
  public:
@@ -116,6 +136,9 @@ struct HttpExchangeHead {
   std::string reason;
   std::optional<std::string> content_length;
   std::optional<std::string> location;
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  std::optional<std::string> content_range;
 };
 
 class HttpExchangeHandler {
@@ -134,12 +157,18 @@ std::optional<std::uint64_t> declared_length(const std::optional<std::string>& t
 /// The failure of a get that outlasted `options.deadline_seconds`.
 NetworkError deadline_passed(const HttpClientOptions& options);
 
-/// Sends a GET for `url` (already checked by parse_url) with the user agent, and
+/// The request headers beyond the platform's own that a GET for `request` carries:
+/// "Range" and "If-Range" when it asks for a range, else none.
+std::vector<std::string> range_headers(const HttpRequest& request);
+
+/// Sends a GET for `url` (already checked by parse_url) with the user agent and the
+/// `extra_headers` (complete "Name: value" lines), and
 /// hands the response to `handler`. `time_left`, when given, is what the deadline
 /// leaves of the whole get (more than nothing): the exchange throws
 /// deadline_passed(options) when it takes longer. Throws the errors listed at the
 /// top, and whatever the handler throws.
-void http_exchange(const Url& url, const std::string& user_agent, const HttpClientOptions& options,
+void http_exchange(const Url& url, const std::string& user_agent,
+                   const std::vector<std::string>& extra_headers, const HttpClientOptions& options,
                    std::optional<std::chrono::steady_clock::duration> time_left,
                    HttpExchangeHandler& handler);
 

@@ -8,6 +8,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/base/error.h"
 #include "common/base/interrupt.h"
@@ -112,12 +114,13 @@ enum class Stop {
 
 class Transfer {
  public:
-  Transfer(const Url& url, const std::string& user_agent, const HttpClientOptions& options,
+  Transfer(const Url& url, const std::string& user_agent,
+           const std::vector<std::string>& extra_headers, const HttpClientOptions& options,
            std::optional<Clock::duration> time_left, HttpExchangeHandler& handler)
       : curl_(curl_easy_init()), handler_(handler), options_(options) {
     if (!curl_) throw UrlError("libcurl cannot create a transfer");
     if (time_left) deadline_ = Clock::now() + *time_left;
-    configure(url, user_agent, time_left);
+    configure(url, user_agent, extra_headers, time_left);
   }
 
   void run() {
@@ -151,10 +154,13 @@ class Transfer {
   long timeout_ms() const { return static_cast<long>(options_.timeout_seconds * 1000); }
 
   void configure(const Url& url, const std::string& user_agent,
+                 const std::vector<std::string>& extra_headers,
                  std::optional<Clock::duration> time_left) {
     CURL* c = curl_.get();
-    for (const char* header : {"Accept-Encoding: identity", "Connection: close"}) {
-      curl_slist* longer = curl_slist_append(headers_.get(), header);
+    std::vector<std::string> headers = {"Accept-Encoding: identity", "Connection: close"};
+    headers.insert(headers.end(), extra_headers.begin(), extra_headers.end());
+    for (const std::string& header : headers) {
+      curl_slist* longer = curl_slist_append(headers_.get(), header.c_str());
       if (!longer) throw UrlError("libcurl cannot add a request header");
       (void)headers_.release();  // the same list, now longer
       headers_.reset(longer);
@@ -304,6 +310,12 @@ class Transfer {
       head_.content_length = value;
     } else if (equals_ignoring_case(name, "Location") && !head_.location) {
       head_.location = value;
+    } else if (equals_ignoring_case(name, "ETag") && !head_.etag) {
+      head_.etag = sanitize_utf8(value);
+    } else if (equals_ignoring_case(name, "Last-Modified") && !head_.last_modified) {
+      head_.last_modified = sanitize_utf8(value);
+    } else if (equals_ignoring_case(name, "Content-Range") && !head_.content_range) {
+      head_.content_range = value;
     }
     return true;
   }
@@ -341,10 +353,11 @@ class Transfer {
 
 }  // namespace
 
-void http_exchange(const Url& url, const std::string& user_agent, const HttpClientOptions& options,
+void http_exchange(const Url& url, const std::string& user_agent,
+                   const std::vector<std::string>& extra_headers, const HttpClientOptions& options,
                    std::optional<Clock::duration> time_left, HttpExchangeHandler& handler) {
   initialise_curl_once();
-  Transfer transfer(url, user_agent, options, time_left, handler);
+  Transfer transfer(url, user_agent, extra_headers, options, time_left, handler);
   transfer.run();
 }
 

@@ -38,6 +38,9 @@ class RecordingSink : public HttpBodySink {
     ++begins;
     status = head.status;
     content_length = head.content_length;
+    etag = head.etag;
+    last_modified = head.last_modified;
+    content_range = head.content_range;
   }
   void write(std::string_view piece) override {
     EXPECT_EQ(begins, 1);
@@ -48,6 +51,9 @@ class RecordingSink : public HttpBodySink {
   int begins = 0;
   int status = 0;
   std::optional<std::string> content_length;
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  std::optional<std::string> content_range;
   std::string body;
   std::size_t largest_piece = 0;
 };
@@ -146,6 +152,93 @@ TEST_F(HttpClientTest, RequestNamesItsAgentAndRefusesContentCodings) {
   EXPECT_NE(sink.body.find("GET /headers HTTP/1.1\r\n"), std::string::npos) << sink.body;
   EXPECT_NE(sink.body.find("User-Agent: DamsulTest\n"), std::string::npos) << sink.body;
   EXPECT_NE(sink.body.find("Accept-Encoding: identity\n"), std::string::npos) << sink.body;
+}
+
+// A request for the rest of a body carries Range and If-Range, to every address
+// of its redirects; without a range, neither.
+TEST_F(HttpClientTest, ARangeIsAskedForWithItsValidatorAlsoAfterARedirect) {
+  HttpRequest request{server.url("/headers"), "DamsulTest"};
+  request.range_start = 600000;
+  request.if_range = "\"v1\"";
+  for (const std::string& url : {server.url("/headers"), server.url("/redirect/302?to=/headers")}) {
+    SCOPED_TRACE(url);
+    request.url = url;
+    RecordingSink sink;
+    client->get(request, sink);
+    EXPECT_NE(sink.body.find("Range: bytes=600000-\n"), std::string::npos) << sink.body;
+    EXPECT_NE(sink.body.find("If-Range: \"v1\"\n"), std::string::npos) << sink.body;
+  }
+  RecordingSink plain;
+  client->get({server.url("/headers"), "DamsulTest"}, plain);
+  EXPECT_EQ(plain.body.find("Range"), std::string::npos) << plain.body;
+}
+
+TEST_F(HttpClientTest, ARangeWithoutAValidatorOfOneLineIsNeverSent) {
+  for (const std::string& validator : {std::string(), std::string("\"v1\"\r\nX-Evil: 1")}) {
+    HttpRequest request{server.url("/headers"), "DamsulTest"};
+    request.range_start = 10;
+    request.if_range = validator;
+    const NetworkError e = failure_of<NetworkError>(*client, request);
+    EXPECT_EQ(e.kind(), "URLError");
+    EXPECT_EQ(e.message(), "a range is asked for only with a validator of one line");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// The validators and the range reach the sink as the server sent them; a 206 is
+// a success like a 200, a 416 an HTTPError.
+TEST_F(HttpClientTest, ValidatorsAndRangesReachTheSink) {
+  RecordingSink whole;
+  client->get({server.url("/ranges/honour/-/patch.zip"), "DamsulTest"}, whole);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.etag, "\"v1\"");
+  EXPECT_EQ(whole.last_modified, "Tue, 15 Dec 2026 10:00:00 GMT");
+  EXPECT_EQ(whole.content_range, std::nullopt);
+  EXPECT_TRUE(whole.body == payload);
+
+  HttpRequest rest{server.url("/ranges/honour/-/patch.zip"), "DamsulTest"};
+  rest.range_start = 1000000;
+  rest.if_range = "\"v1\"";
+  RecordingSink part;
+  client->get(rest, part);
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.content_range, "bytes 1000000-1199999/1200000");
+  EXPECT_EQ(part.content_length, "200000");
+  EXPECT_TRUE(part.body == payload.substr(1000000));
+
+  rest.url = server.url("/ranges/416/-/patch.zip");
+  RecordingSink refused;
+  try {
+    client->get(rest, refused);
+    ADD_FAILURE() << "no error";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.status(), 416);
+  }
+  EXPECT_EQ(refused.begins, 0);
+}
+
+TEST(ContentRangeTest, OnlyACompleteByteRangeOfAKnownTotal) {
+  const struct {
+    const char* text;
+    std::optional<ContentRange> range;
+  } cases[] = {
+      {"bytes 600000-999999/1000000", ContentRange{600000, 999999, 1000000}},
+      {"Bytes  0-0/1", ContentRange{0, 0, 1}},
+      {"bytes 600000-999999/*", std::nullopt},
+      {"bytes */1000000", std::nullopt},
+      {"bytes 5-4/10", std::nullopt},
+      {"bytes 0-10/10", std::nullopt},
+      {"bytes -5-9/10", std::nullopt},
+      {"bytes 0-9/1 0", std::nullopt},
+      {"items 0-9/10", std::nullopt},
+      {"bytes0-9/10", std::nullopt},
+      {"bytes 0-9/99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_content_range(c.text), c.range);
+  }
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedToTheBody) {

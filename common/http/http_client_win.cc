@@ -268,6 +268,9 @@ HttpExchangeHead read_head(InterruptibleRequest& request) {
   head.reason = query_header(request.get(), WINHTTP_QUERY_STATUS_TEXT).value_or("");
   head.content_length = query_header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
   head.location = query_header(request.get(), WINHTTP_QUERY_LOCATION);
+  head.etag = query_header(request.get(), WINHTTP_QUERY_ETAG);
+  head.last_modified = query_header(request.get(), WINHTTP_QUERY_LAST_MODIFIED);
+  head.content_range = query_header(request.get(), WINHTTP_QUERY_CONTENT_RANGE);
   request.throw_if_stopped();  // a header that vanished may have been closed away
   return head;
 }
@@ -303,7 +306,8 @@ void read_body(InterruptibleRequest& request, HttpExchangeHandler& handler,
 
 }  // namespace
 
-void http_exchange(const Url& url, const std::string& user_agent, const HttpClientOptions& options,
+void http_exchange(const Url& url, const std::string& user_agent,
+                   const std::vector<std::string>& extra_headers, const HttpClientOptions& options,
                    std::optional<Clock::duration> time_left, HttpExchangeHandler& handler) {
   if (!options.test_ca_file.empty()) {
     throw UrlError("WinHTTP trusts the system's certificate store only");
@@ -330,6 +334,13 @@ void http_exchange(const Url& url, const std::string& user_agent, const HttpClie
   WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
   WinHttpAddRequestHeaders(request.get(), L"Accept-Encoding: identity", static_cast<DWORD>(-1),
                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+  for (const std::string& header : extra_headers) {
+    if (!WinHttpAddRequestHeaders(request.get(), utf8_to_wide(header).c_str(),
+                                  static_cast<DWORD>(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      fail_sending(GetLastError());
+    }
+  }
 
   request.limit_next_call();
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,

@@ -1,5 +1,6 @@
 #include "common/http/http_test_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -96,6 +97,45 @@ std::vector<std::string> HttpTestServer::requests() const {
   std::istringstream lines(read_file(state_ / "requests.log"));
   for (std::string line; std::getline(lines, line);) paths.push_back(line);
   return paths;
+}
+
+namespace {
+
+std::string sent_log_text(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  return read_file(file);
+}
+
+}  // namespace
+
+std::vector<HttpTestServer::Sent> HttpTestServer::sent(std::size_t at_least) const {
+  std::vector<Sent> exchanges;
+  std::string text = sent_log_text(state_ / "sent.log");
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < at_least &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = sent_log_text(state_ / "sent.log");
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+      fields.push_back(line.substr(from, tab - from));
+    }
+    fields.push_back(line.substr(from));
+    if (fields.size() != 5) continue;
+    exchanges.push_back(
+        {fields[0], fields[1], fields[2], std::stoi(fields[3]), std::stoull(fields[4])});
+  }
+  return exchanges;
+}
+
+void HttpTestServer::clear_sent() const {
+  std::error_code ec;
+  fs::remove(state_ / "sent.log", ec);
 }
 
 }  // namespace damsul::testing

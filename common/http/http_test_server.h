@@ -37,6 +37,21 @@ class HttpTestServer {
   /// The paths asked for so far, in order.
   std::vector<std::string> requests() const;
 
+  /// One exchange of the /ranges/ paths as the server logged it.
+  struct Sent {
+    std::string path;
+    std::string range;     // the request's Range header; empty: none
+    std::string if_range;  // its If-Range header; empty: none
+    int status = 0;
+    std::uint64_t bytes = 0;  // body bytes sent
+  };
+  /// The exchanges of the /ranges/ paths so far, in the order they ended; waits
+  /// up to 10 s for at least `at_least` of them (the server logs an exchange
+  /// after its last byte, when the client may have read it already).
+  std::vector<Sent> sent(std::size_t at_least = 0) const;
+  /// Forgets the exchanges logged so far (sent() starts empty again).
+  void clear_sent() const;
+
  private:
   std::filesystem::path state_;
   Scheme scheme_;

@@ -33,6 +33,27 @@ Paths (NAME is a file in STATE_DIR/files):
     /redirect/CODE?to=ADDRESS   that status with Location: ADDRESS
     /fail-once/KEY/CODE/NAME    CODE the first time KEY is asked for, then /file/NAME
     /headers                    the request's head as the body
+    /ranges/MODE/CUTS/NAME      a file served with validators and ranges: the i-th
+                                request for this path (from 0) sends at most the
+                                i-th number of the comma-separated CUTS ("-": none)
+                                of its body's bytes and then closes the connection,
+                                its length declared in full. MODE:
+                                  honour     ETag "v1", Last-Modified; a Range with
+                                             a matching If-Range gets 206
+                                  lastmod    Last-Modified only, honoured the same
+                                  none       no validator; a Range honoured anyway
+                                  ignore     ETag "v1"; every Range ignored (200)
+                                  newtag     the ETag changes with every request,
+                                             so If-Range never matches (200)
+                                  416        every Range answered 416
+                                  badstart   206 whose range starts a byte late
+                                  badtotal   206 whose total is a byte larger
+                                  badlength  206 with the rest's Content-Length
+                                             a byte short
+                                Each exchange is appended to STATE_DIR/sent.log:
+                                path, Range, If-Range, status and the body bytes
+                                sent, separated by tabs.
+    /ranges-slow/MS/MODE/CUTS/NAME  the same, each 256 KiB of body MS ms apart
 """
 import http.server
 import os
@@ -52,6 +73,9 @@ files = state / "files"
 stopping = threading.Event()
 failed_once = set()
 failed_once_lock = threading.Lock()
+range_requests = {}
+range_requests_lock = threading.Lock()
+LAST_MODIFIED = "Tue, 15 Dec 2026 10:00:00 GMT"
 last_request = time.monotonic()
 
 
@@ -202,6 +226,76 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.route_status([status], address)
         else:
             self.route_file([name], address)
+
+    def route_ranges(self, args, _, gap=0.0):
+        mode, cuts, name = args
+        path = files / name
+        size = path.stat().st_size
+        with range_requests_lock:
+            index = range_requests.get(self.path, 0)
+            range_requests[self.path] = index + 1
+        limits = [] if cuts == "-" else [int(c) for c in cuts.split(",")]
+        limit = limits[index] if index < len(limits) else None
+        asked = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        etag = '"v%d"' % (index + 1) if mode == "newtag" else '"v1"'
+        headers = []
+        if mode in ("honour", "ignore", "newtag", "416", "badstart", "badtotal", "badlength"):
+            headers.append(("ETag", etag))
+        if mode in ("honour", "lastmod"):
+            headers.append(("Last-Modified", LAST_MODIFIED))
+        start = 0
+        status = 200
+        if asked and mode != "ignore":
+            first = int(asked.split("=", 1)[1].split("-", 1)[0])
+            matches = mode == "none" or if_range in (etag, LAST_MODIFIED)
+            if mode == "416":
+                status = 416
+            elif matches and first < size:
+                status, start = 206, first
+            elif first >= size:
+                status = 416
+        if status == 416:
+            body = b"range not satisfiable\n"
+            self.head(416, [("Content-Range", "bytes */%d" % size),
+                            ("Content-Length", str(len(body)))])
+            self.wfile.write(body)
+            self.log_sent(asked, if_range, 416, 0)
+            return
+        length = size - start
+        if status == 206:
+            shown_start = start + 1 if mode == "badstart" else start
+            shown_total = size + 1 if mode == "badtotal" else size
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (shown_start, size - 1, shown_total)))
+            if mode == "badlength":
+                length -= 1
+        headers.append(("Accept-Ranges", "bytes"))
+        headers.append(("Content-Length", str(length)))
+        self.head(status, headers)
+        sent = 0
+        allowed = length if limit is None else min(length, limit)
+        try:
+            with open(path, "rb") as source:
+                source.seek(start)
+                while sent < allowed:
+                    piece = source.read(min(262144, allowed - sent))
+                    if not piece:
+                        break
+                    self.wfile.write(piece)
+                    sent += len(piece)
+                    if gap:
+                        self.wfile.flush()
+                        time.sleep(gap)
+            self.wfile.flush()
+        finally:
+            self.log_sent(asked, if_range, status, sent)
+
+    def route_ranges_slow(self, args, address):
+        self.route_ranges(args[1:], address, gap=int(args[0]) / 1000)
+
+    def log_sent(self, asked, if_range, status, sent):
+        with open(state / "sent.log", "a") as log:
+            log.write("%s\t%s\t%s\t%d\t%d\n" % (self.path, asked or "", if_range or "", status, sent))
 
     def route_headers(self, args, _):
         body = (self.requestline + "\r\n" + str(self.headers)).encode()

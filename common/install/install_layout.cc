@@ -30,6 +30,26 @@ std::optional<std::string> read_start_of(const fs::path& file) {
   return text;
 }
 
+std::string escaped_user(std::string_view user) {
+  const std::size_t domain_end = user.rfind('\\');
+  if (domain_end != std::string_view::npos) user.remove_prefix(domain_end + 1);
+  std::string name;
+  for (const char c : user) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       c == '.' || c == '_' || c == '-';
+    if (plain) {
+      name += c;
+    } else {
+      static const char kDigits[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(c);
+      name += '%';
+      name += kDigits[byte >> 4];
+      name += kDigits[byte & 15];
+    }
+  }
+  return name.empty() ? "%" : name;
+}
+
 }  // namespace
 
 InstallPaths InstallPaths::around_app(const fs::path& app_dir) {
@@ -83,6 +103,10 @@ std::optional<UpdateKey> load_install_key(FileSystem& fs, const InstallPaths& pa
     throw UpdateKeyError(KeyFault::kNotThePinnedKey, file_key->id(), paths.key_file);
   }
   return pinned;
+}
+
+std::filesystem::path kept_download_folder(const InstallPaths& paths, std::string_view user) {
+  return paths.runtime / utf8_to_path(KEPT_FOLDER_PREFIX + escaped_user(user));
 }
 
 std::string install_lock_name(const fs::path& root) { return folder_lock_name(kLockPrefix, root); }

@@ -12,6 +12,9 @@
 //   _internal/UPDATE_PENDING  pending marker: announces the pending folder
 //   _internal/app_backup      the online check's copy of the app while it replaces it
 //   _internal/update_key.pem  the public key every patch must be signed with, when present
+//   _internal/download_{user} keep folder: this account's unfinished patch archive
+//                             (patch.zip) and its description (patch.zip.keep),
+//                             kept for the next run (patch_download.h); mode 0700
 //
 // Every change of the app code folder by the updater is a rename between
 // siblings on one volume, so a complete app always exists under `app`, `app_bak`
@@ -39,6 +42,12 @@ inline constexpr const char* PENDING_MARKER = "UPDATE_PENDING";
 /// The online check's full copy of the app code folder: its path with this appended.
 inline constexpr const char* CHECK_BACKUP_SUFFIX = "_backup";
 inline constexpr const char* UPDATE_KEY_FILE = "update_key.pem";
+/// The keep folder's name: this prefix and the account's name (POSIX: the user id;
+/// Windows: the user name without its domain), every byte outside [0-9A-Za-z._-]
+/// written as %XX. Inside it, the archive and its description.
+inline constexpr const char* KEPT_FOLDER_PREFIX = "download_";
+inline constexpr const char* KEPT_ARCHIVE_FILE = "patch.zip";
+inline constexpr const char* KEPT_META_FILE = "patch.zip.keep";
 /// The file name of the app payload's entry script; its presence marks a usable app.
 inline constexpr const char* ENTRY_SCRIPT = "main.py";
 /// The payload's settings module, which states the app's version.
@@ -94,6 +103,10 @@ std::string_view pinned_key_pem();
 /// exists; a key file that holds another key, or none, is an UpdateKeyError.
 std::optional<UpdateKey> load_install_key(FileSystem& fs, const InstallPaths& paths,
                                           std::string_view pinned_pem = pinned_key_pem());
+
+/// The keep folder of the account `user` (as damsul::current_user() gives it):
+/// `paths.runtime / (KEPT_FOLDER_PREFIX + the escaped name)`.
+std::filesystem::path kept_download_folder(const InstallPaths& paths, std::string_view user);
 
 /// The name of the per-install lock that keeps the two programs from changing
 /// one install's tree at the same time: the same for every spelling of the root.

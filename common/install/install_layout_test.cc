@@ -130,5 +130,23 @@ TEST(InstallLayoutTest, OneLockNameForEverySpellingOfTheRoot) {
   EXPECT_NE(install_lock_name(tree / "install"), install_lock_name(tree / "other"));
 }
 
+TEST(InstallLayoutTest, TheKeepFolderIsNamedAfterTheAccount) {
+  const InstallPaths paths = InstallPaths::of_root("root");
+  const struct {
+    const char* user;
+    const char* name;
+  } cases[] = {
+      {"1000", "download_1000"},
+      {"DESKTOP-7\\Kim.S_1-a", "download_Kim.S_1-a"},
+      {"\xed\x99\x8d", "download_%ED%99%8D"},  // a Korean name, as UTF-8
+      {"a b/c", "download_a%20b%2Fc"},
+      {"", "download_%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    EXPECT_EQ(kept_download_folder(paths, c.user), paths.runtime / c.name);
+  }
+}
+
 }  // namespace
 }  // namespace damsul::install

@@ -80,4 +80,11 @@ std::unique_ptr<OutputFile> CuttingFileSystem::create_output_file(const path& p)
                                              text(p));
 }
 
+std::unique_ptr<OutputFile> CuttingFileSystem::open_output_file_at_end(const path& p,
+                                                                       std::uint64_t* size) {
+  mutate("open at end " + text(p));
+  return std::make_unique<CuttingOutputFile>(ForwardingFileSystem::open_output_file_at_end(p, size),
+                                             *this, text(p));
+}
+
 }  // namespace damsul::testing

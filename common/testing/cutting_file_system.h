@@ -38,6 +38,7 @@ class CuttingFileSystem : public ForwardingFileSystem {
   void create_new_folder(const path& p) override;
   void create_output_folder(const path& p) override;
   std::unique_ptr<OutputFile> create_output_file(const path& p) override;
+  std::unique_ptr<OutputFile> open_output_file_at_end(const path& p, std::uint64_t* size) override;
 
   /// Counts one mutating call; throws Cut from the cut on. (The output files this
   /// object hands out count their writes here.)

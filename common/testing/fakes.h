@@ -37,8 +37,11 @@ class FakeSleeper : public Sleeper {
 class CapturingSink : public TextSink {
  public:
   void write(std::string_view piece) override;
+  /// As a console when `console` is set (a terminal that a progress line may rewrite).
+  bool is_console() override { return console; }
   std::string text;
   bool fail = false;
+  bool console = false;
 };
 
 /// Always 14:03:05 on 2026-12-15.
