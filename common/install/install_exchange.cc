@@ -207,6 +207,15 @@ std::vector<std::string> waiting_install_files(FileSystem& fs, const fs::path& f
   return found;
 }
 
+bool carries_install_files(const ZipArchive& archive) {
+  const std::string prefix = std::string(INSTALL_FILES_DIR) + "/";
+  bool found = false;
+  archive.for_each_member([&](const ZipMember& member) {
+    found = found || lower_case_invariant(member.name).starts_with(prefix);
+  });
+  return found;
+}
+
 InstallExchange::InstallExchange(FileSystem& fs, const InstallPaths& paths, const fs::path& folder,
                                  const std::vector<std::string>& relatives)
     : fs_(fs), paths_(paths) {

@@ -28,6 +28,7 @@
 
 #include "common/files/file_system.h"
 #include "common/install/install_layout.h"
+#include "common/zip/zip_reader.h"
 
 namespace damsul::install {
 
@@ -43,6 +44,10 @@ inline constexpr const char* REPLACED_SUFFIX = ".old";
 /// UTF-8) may not be replaced by a release: it is the app's, or the install's
 /// state, or one of the exchange's own names. Nothing: it may.
 std::optional<std::string> install_file_refusal(std::string_view relative);
+
+/// Whether a release archive carries install files (a member under
+/// INSTALL_FILES_DIR, in any case: Windows extracts them into one folder).
+bool carries_install_files(const ZipArchive& archive);
 
 /// One file of an exchange.
 struct ExchangedFile {
