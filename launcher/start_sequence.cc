@@ -54,7 +54,7 @@ int run_launcher(const std::vector<std::string>& args) {
     return 0;
   }
   if (damsul::build_version_requested(args)) {
-    os().out->write(std::string(damsul::BUILD_VERSION) + "\n");
+    os().out->write(std::string(damsul::build_version()) + "\n");
     return 0;
   }
   // The runtime's standard streams in UTF-8, here and in every child process (the

@@ -314,7 +314,7 @@ int main(const std::vector<std::string>& args, const DriverSteps& steps) {
 
   // The build's version touches nothing, like the help.
   if (damsul::build_version_requested(args)) {
-    os().out->write(std::string(damsul::BUILD_VERSION) + "\n");
+    os().out->write(std::string(damsul::build_version()) + "\n");
     return 0;
   }
   Arguments parsed;

@@ -635,7 +635,7 @@ TEST_F(DriverTest, TheBuildVersionIsPrintedAndNothingElseHappens) {
     SCOPED_TRACE(::testing::PrintToString(args));
     console.text.clear();
     EXPECT_EQ(run_main(args), 0);
-    EXPECT_EQ(console.text, std::string(damsul::BUILD_VERSION) + "\n");
+    EXPECT_EQ(console.text, std::string(damsul::build_version()) + "\n");
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(fs::exists(_log_path(tree.root())));
   }

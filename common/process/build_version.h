@@ -9,8 +9,11 @@
 
 namespace damsul {
 
-inline constexpr const char* BUILD_VERSION = "@DAMSUL_BUILD_VERSION@";
 inline constexpr const char* BUILD_VERSION_FLAG = "--build-version";
+
+/// The build's version (one generated source defines it; a test build may link
+/// another in its place).
+const char* build_version();
 
 /// Whether the program is asked for its build's version only.
 inline bool build_version_requested(const std::vector<std::string>& args) {
