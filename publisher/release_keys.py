@@ -119,13 +119,29 @@ def unlock(key_file, passphrase):
 
 def load_public_key(path):
     """The EC P-256 public key of a PEM "PUBLIC KEY" file; KeyFileError otherwise."""
+    return read_public_key_file(path)[1]
+
+
+def read_public_key_file(path):
+    """(The file's bytes, its EC P-256 public key) of a PEM "PUBLIC KEY" file;
+    KeyFileError otherwise."""
     data, _ = _read_key_file(path)
+    return data, public_key_from_pem(data, path)
+
+
+def public_key_from_pem(data, name):
+    """The EC P-256 public key of PEM "PUBLIC KEY" bytes; KeyFileError naming
+    `name` otherwise."""
     try:
         key = serialization.load_pem_public_key(data)
     except (ValueError, UnsupportedAlgorithm):
-        raise KeyFileError(f"{path}: not an EC P-256 public key (no PEM public key "
+        raise KeyFileError(f"{name}: not an EC P-256 public key (no PEM public key "
                            "could be read)") from None
-    return _require_p256(key, path, ec.EllipticCurvePublicKey)
+    return _require_p256(key, name, ec.EllipticCurvePublicKey)
+
+
+def same_key(public_key, other_public_key):
+    return public_key_pem(public_key) == public_key_pem(other_public_key)
 
 
 def sign_digest(private_key, sha256_digest):
