@@ -31,7 +31,6 @@ KEPT_SUFFIX = ".old"
 # The runtime folder's own names: (the name, or a prefix when it ends with '*',
 # what the install keeps there).
 _RUNTIME_NAMES = [
-    ("app*", "the app folder and the folders of its swap"),
     ("UPDATE_PENDING", "the marker of a pending update"),
     ("applied_version", "the record of the highest version applied"),
     ("_updater.log", "the updater's log"),
@@ -39,6 +38,7 @@ _RUNTIME_NAMES = [
     ("download_*", "a keep folder of an unfinished download"),
     ("install_exchange*", "the manifest of an install-file exchange"),
     ("_upd_probe_*", "the updater's probe folder"),
+    ("app*", "the app folder and the folders of its swap"),  # after applied_version
 ]
 
 # The longest install path once installed: an install folder of up to 100
@@ -90,8 +90,8 @@ def reserved_problems(relative, key_allowed=False):
         elif not key_allowed and relative.casefold() == KEY_FILE.casefold():
             problems.append("the release key travels only with --new-public-key, which checks it")
     if any(part.endswith((STAGED_SUFFIX, KEPT_SUFFIX)) for part in folded):
-        problems.append(f"a name ending with {STAGED_SUFFIX} or {KEPT_SUFFIX} is one the updater "
-                        "stages or keeps beside a file it replaces")
+        problems.append(f"a name ends with {STAGED_SUFFIX} or {KEPT_SUFFIX}: the updater stages "
+                        "and keeps such names beside a file it replaces")
     return problems
 
 
