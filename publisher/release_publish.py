@@ -317,6 +317,10 @@ def _input_problems(request):
     key_file = signing_key_file(request.key, request.allow_readable_key, request.warn, problems)
     notes = _notes_text(request.notes, problems)
     install = release_install.collect(request.install, request.new_public_key, problems)
+    if request.install is not None and os.path.isdir(request.install) and _inside(
+            request.out, request.install):
+        problems.append(f"--out {request.out}: lies inside the --install folder, whose files it "
+                        "would join")
     if key_file is not None and not key_file.encrypted:
         problems += release_key_rotation.same_key_problems(install.new_key, key_file.key)
     bases = []

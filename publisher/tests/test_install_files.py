@@ -267,14 +267,17 @@ class InstallRefusalTest(InstallFilesTestCase):
         self.assertEqual(sorted(carried), sorted(
             INSTALL_MEMBERS + ["_install/" + path for path in GOOD_INSTALL_FILES]))
 
-    def test_install_folders_that_carry_nothing(self):
+    def test_install_folders_that_cannot_serve(self):
         nothing = os.path.join(self.work, "nothing")
         support.write_tree(nothing, {"empty/": None})
         missing = os.path.join(self.work, "missing")
-        for folder, saying in [(nothing, "holds no files"), (missing, "is not a folder")]:
+        for folder, saying in [
+            (nothing, f"error: --install {nothing}: holds no files"),
+            (missing, f"error: --install {missing}: is not a folder"),
+            (self.work, f"error: --out {self.out}: lies inside the --install folder"),
+        ]:
             with self.subTest(folder):
-                self.assert_refused(f"error: --install {folder}: {saying}",
-                                    extra=["--install", folder])
+                self.assert_refused(saying, extra=["--install", folder])
 
     def test_a_payload_holding_the_install_files_folder_is_refused_always(self):
         for name in ["_install/DamsulStudio.exe", "_Install/x.py", "_INSTALL"]:
@@ -296,11 +299,6 @@ class InstallRefusalTest(InstallFilesTestCase):
         for named in ["_install", "main.py", f"{self.install}/_internal/app/main.py",
                       f"{self.install}/x.old", f"--new-public-key {self.private_key}"]:
             self.assertIn(f"error: {named}: ", err)
-
-
-def _public_pem(key):
-    return key.public_bytes(serialization.Encoding.PEM,
-                            serialization.PublicFormat.SubjectPublicKeyInfo)
 
 
 def _compressed_pem(key):
@@ -357,9 +355,11 @@ class NewKeyTest(InstallFilesTestCase):
         for name, data, saying in [
             ("text.pem", b"not a key\n", "not an EC P-256 public key"),
             ("private.pem", self.read(self.new_private), "not an EC P-256 public key"),
-            ("p384.pub.pem", _public_pem(ec.generate_private_key(ec.SECP384R1()).public_key()),
+            ("p384.pub.pem", release_keys.public_key_pem(
+                ec.generate_private_key(ec.SECP384R1()).public_key()),
              "not an EC P-256 public key"),
-            ("rsa.pub.pem", _public_pem(rsa.generate_private_key(65537, 2048).public_key()),
+            ("rsa.pub.pem", release_keys.public_key_pem(
+                rsa.generate_private_key(65537, 2048).public_key()),
              "not an EC P-256 public key"),
             ("crlf.pub.pem", new_pem.replace(b"\n", b"\r\n"), "as keygen writes it"),
             ("trailing.pub.pem", new_pem + b"comment\n", "as keygen writes it"),
