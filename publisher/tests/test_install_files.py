@@ -35,6 +35,7 @@ INSTALL_MEMBERS = [
     "_install/_internal/framework/서버.py", "_install/_internal/python311.dll",
 ]
 KEY_MEMBER = "_install/_internal/update_key.pem"
+SAMPLE_FILES = [name for name in SAMPLE_MEMBERS if not name.endswith("/")]
 PASSPHRASE_VARIABLE = "DAMSUL_TEST_PASSPHRASE"
 
 
@@ -121,24 +122,25 @@ class InstallArchiveTest(InstallFilesTestCase):
 
     def test_no_deltas_to_a_release_with_install_files_and_app_only_deltas_from_it(self):
         self.publish_version("1.0.0")
-        # An install file with the same bytes as a file of the next app: a delta
-        # must never take it from the install files.
-        support.write_tree(self.payload, {"certs/ca.pem": SAMPLE_INSTALL["_internal/certs/ca.pem"]})
         self.publish_version("1.1.0", "--install", self.install)
         self.assertNotIn("deltas", self.reply())
         self.assertEqual([name for name in os.listdir(self.out) if "delta" in name], [])
         self.assertEqual(self.verify()[0], 0)
 
-        support.write_tree(self.payload, {"pkg/worker.py": "def work():\n    return 43\n"})
+        # A new app file with the bytes of one of the base's install files: the
+        # installed app has no such file, so the delta must ship it.
+        runtime = SAMPLE_INSTALL["_internal/python311.dll"]
+        support.write_tree(self.payload, {"vendor/runtime.dll": runtime})
         self.publish_version("1.2.0")
         self.assertEqual([d["from"] for d in self.reply()["deltas"]], ["1.1.0", "1.0.0"])
-        delta = os.path.join(self.out, "app-1.1.0-to-1.2.0.delta.zip")
-        with zipfile.ZipFile(delta) as opened:
-            manifest = json.loads(opened.read("delta.json"))
-        bases = {entry["path"]: entry.get("base") for entry in manifest["files"]}
-        self.assertEqual(bases["certs/ca.pem"], "certs/ca.pem")
-        self.assertFalse(any(path.startswith("_install") for path in bases), bases)
-        self.assertFalse(any((base or "").startswith("_install") for base in bases.values()))
+        with zipfile.ZipFile(os.path.join(self.out, "app-1.1.0-to-1.2.0.delta.zip")) as delta:
+            manifest = json.loads(delta.read("delta.json"))
+            shipped = delta.read("content/" + hashlib.sha256(runtime).hexdigest())
+        entries = {entry["path"]: entry for entry in manifest["files"]}
+        self.assertEqual(sorted(entries), SAMPLE_FILES + ["vendor/runtime.dll"])
+        self.assertNotIn("base", entries["vendor/runtime.dll"])
+        self.assertEqual(shipped, runtime)
+        self.assertEqual(entries["main.py"]["base"], "main.py")
         self.assertEqual(self.verify()[0], 0)
 
 
