@@ -12,7 +12,7 @@ import release_keys
 
 
 def _canonical_problem(data, key, name):
-    if data != release_keys.public_key_pem(key):
+    if data != release_keys.uncompressed_public_key_pem(key):
         return (f"{name}: not a public key file as keygen writes it (PEM \"PUBLIC KEY\", the "
                 "point uncompressed, LF line ends, nothing else in the file)")
     return None

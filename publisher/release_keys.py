@@ -140,8 +140,17 @@ def public_key_from_pem(data, name):
     return _require_p256(key, name, ec.EllipticCurvePublicKey)
 
 
+def uncompressed_public_key_pem(public_key):
+    """The PEM that keygen writes for this key: the point uncompressed, in
+    whatever form the key was read (a key read with its point compressed would
+    otherwise be written back compressed)."""
+    point = public_key.public_bytes(serialization.Encoding.X962,
+                                    serialization.PublicFormat.UncompressedPoint)
+    return public_key_pem(ec.EllipticCurvePublicKey.from_encoded_point(public_key.curve, point))
+
+
 def same_key(public_key, other_public_key):
-    return public_key_pem(public_key) == public_key_pem(other_public_key)
+    return uncompressed_public_key_pem(public_key) == uncompressed_public_key_pem(other_public_key)
 
 
 def sign_digest(private_key, sha256_digest):
