@@ -22,7 +22,7 @@ import input_files
 # The digest is computed while the archive is read, so the key signs it as is.
 _SIGNATURE_ALGORITHM = ec.ECDSA(utils.Prehashed(hashes.SHA256()))
 # A PEM key is a few hundred bytes; nothing larger is read.
-_KEY_FILE_LIMIT = 64 * 1024
+KEY_FILE_LIMIT = 64 * 1024
 # Read permission for the file's group or for everyone.
 _READABLE_BY_OTHERS = stat.S_IRGRP | stat.S_IROTH
 
@@ -57,7 +57,7 @@ def key_id(public_key):
 
 def _read_key_file(path):
     try:
-        return input_files.read_regular_with_mode(path, _KEY_FILE_LIMIT)
+        return input_files.read_regular_with_mode(path, KEY_FILE_LIMIT)
     except OSError as e:
         raise KeyFileError(f"{path}: cannot read the key: {e.strerror}") from None
 

@@ -203,8 +203,10 @@ def _check_install_files(folder, archive, reply, failures):
     try:
         with zipfile.ZipFile(archive) as opened:
             names = opened.namelist()
-            key_data = (opened.read(release_install.KEY_MEMBER)
-                        if release_install.KEY_MEMBER in names else None)
+            key_data = None
+            if release_install.KEY_MEMBER in names:
+                with opened.open(release_install.KEY_MEMBER) as member:
+                    key_data = member.read(release_keys.KEY_FILE_LIMIT + 1)
     except (*release_delta.ARCHIVE_ERRORS, OSError):
         return 0, None  # the archive's own check names it
     failures += [f"{archive}: {p}" for p in release_install.archive_problems(names)]
