@@ -339,6 +339,11 @@ class NewKeyTest(InstallFilesTestCase):
         status, _, err = self.verify(key=self.new_public)
         self.assertEqual(status, 1)
         self.assertIn("verify it with that key", err)
+        # Refreshed with the old key, which signed it: the reply still announces them.
+        status, _, err = support.run_command("refresh", self.out, "--key", self.private_key)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(self.reply()["install_files"])
+        self.assertEqual(self.verify()[0], 0)
 
         # The next release is signed with the new key, and verifies with it alone.
         self.publish_version("2.1.0", key=self.new_private)
