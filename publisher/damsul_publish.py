@@ -6,6 +6,7 @@
     damsul_publish.py publish PAYLOAD_DIR --version 2.0.0 --base-url https://updates.example.com \\
         --key release.pem --out release/ [--notes notes.txt] [--expires-in DAYS]
         [--deltas N] [--passphrase-env NAME] [--allow-readable-key] [--keep-bytecode]
+        [--install DIR] [--new-public-key NEW.pub.pem]
     damsul_publish.py refresh release/ --key release.pem [--expires-in DAYS]
         [--passphrase-env NAME] [--allow-readable-key]
     damsul_publish.py verify release/ --key release.pub.pem
@@ -88,7 +89,8 @@ def publish(args):
         payload=args.payload, version=args.version, base_url=args.base_url, key=args.key,
         out=args.out, notes=args.notes, keep_bytecode=args.keep_bytecode,
         expires_in_days=args.expires_in, passphrase_env=args.passphrase_env,
-        allow_readable_key=args.allow_readable_key, warn=_warn, deltas=args.deltas)
+        allow_readable_key=args.allow_readable_key, warn=_warn, deltas=args.deltas,
+        install=args.install, new_public_key=args.new_public_key)
     try:
         release = release_publish.publish(request)
     except release_publish.Refused as refused:
@@ -100,11 +102,21 @@ def publish(args):
           f"  sha256:  {release.sha256}\n"
           f"  signed with key {release.key_id}\n"
           f"  reply expires {release.expires}")
+    _print_install_files(release)
     for delta in release.deltas:
         print(f"published {delta.path} (from {delta.from_version})\n"
               f"  size:    {delta.size} bytes\n"
               f"  sha256:  {delta.sha256}")
     return 0
+
+
+def _print_install_files(release):
+    if release.install_files:
+        print(f"  install files: {release.install_files} (a release that carries them has no "
+              "deltas)")
+    if release.new_key_id:
+        print(f"  carries the new release key {release.new_key_id}: installs take only releases "
+              "signed with it after this one")
 
 
 def refresh(args):
@@ -133,6 +145,7 @@ def verify(args):
         return _refuse(failures)
     print(f"OK {verified.archive}: {verified.size} bytes, sha256 {verified.sha256}, "
           f"signed with key {verified.key_id}; the reply expires {verified.expires}")
+    _print_install_files(verified)
     return 0
 
 
@@ -203,6 +216,13 @@ def argument_parser():
                            default=release_delta.DEFAULT_COUNT,
                            help="also write a delta from each of the N newest earlier releases "
                                 f"in --out (default {release_delta.DEFAULT_COUNT}; 0: none)")
+    published.add_argument("--install", metavar="DIR",
+                           help="install files to carry: a folder that mirrors the install root "
+                                "(the executables, files below _internal but no app)")
+    published.add_argument("--new-public-key", metavar="NEW.pub.pem",
+                           help="carry this new release key (keygen's public key) as "
+                                "_internal/update_key.pem; later releases are signed with its "
+                                "private half")
     _signing_options(published)
     published.set_defaults(run=publish)
 

@@ -1,8 +1,13 @@
 """Checking a release folder before it is uploaded: the reply, its signature
 and expiry, the archive it names, the archive's signature and its contents,
-and each delta the reply lists (its file, signature, and that it is the delta
-the publisher makes from its base release to this one), as a client would find
-them."""
+each delta the reply lists (its file, signature, and that it is the delta
+the publisher makes from its base release to this one), and the install files
+the archive carries (their names, the new release key among them, and that the
+reply announces them), as a client would find them.
+
+Every signature is checked with the one key given: the key that signed this
+release. A release that carries a new release key is signed with the key
+before it; the releases after it, with the new one."""
 
 import base64
 import binascii
@@ -16,6 +21,8 @@ import zlib
 import input_files
 import payload_check
 import release_delta
+import release_install
+import release_key_rotation
 import release_keys
 import release_names
 import release_output
@@ -30,6 +37,8 @@ class Verified:
     sha256: str
     key_id: str
     expires: str
+    install_files: int = 0
+    new_key_id: str = None  # the key id of the new release key the archive carries
 
 
 class _NothingMoreToCheck(Exception):
@@ -184,6 +193,42 @@ def _check_deltas(folder, reply, archive, public_key, failures):
         _check_delta_contents(path, entry["from"], base_archive, new, reply, failures)
 
 
+def _check_install_files(folder, archive, reply, failures):
+    """The archive's install files, their names and the key among them, as
+    the reply announces them: (how many, the new release key or None)."""
+    reply_path = release_publish.reply_path(folder)
+    problem = release_reply.install_files_problem(reply)
+    if problem:
+        failures.append(f"{reply_path}: {problem}")
+    try:
+        with zipfile.ZipFile(archive) as opened:
+            names = opened.namelist()
+            key_data = None
+            if release_install.KEY_MEMBER in names:
+                with opened.open(release_install.KEY_MEMBER) as member:
+                    key_data = member.read(release_keys.KEY_FILE_LIMIT + 1)
+    except (*release_delta.ARCHIVE_ERRORS, OSError):
+        return 0, None  # the archive's own check names it
+    failures += [f"{archive}: {p}" for p in release_install.archive_problems(names)]
+    carried = [name for name in names if release_install.is_install_member(name)]
+    announced = reply.get(release_reply.INSTALL_FILES) is True
+    if carried and not announced:
+        failures.append(f"{reply_path}: does not say \"{release_reply.INSTALL_FILES}\": true, "
+                        f"but {archive} carries install files")
+    if announced and not carried:
+        failures.append(f"{reply_path}: says \"{release_reply.INSTALL_FILES}\": true, but "
+                        f"{archive} carries no install files")
+    if carried and "deltas" in reply:
+        failures.append(f"{reply_path}: lists deltas, but a release that carries install files "
+                        "has none")
+    new_key = None
+    if key_data is not None:
+        new_key, problems = release_key_rotation.carried_key(
+            key_data, f"{archive}: member {release_install.KEY_MEMBER}")
+        failures += problems
+    return len(carried), new_key
+
+
 def _left_over_problems(folder):
     """Temporary files of a cut-off publish, which must not be uploaded."""
     problems = []
@@ -210,6 +255,11 @@ def verify_release(folder, public_key):
         signature = os.path.join(folder, release_names.signature_name(reply["version"]))
         _check_signature(signature, digest, public_key, "the archive", failures)
         _check_archive_contents(archive, failures)
+        install_files, new_key = _check_install_files(folder, archive, reply, failures)
+        if new_key is not None and release_keys.same_key(new_key, public_key):
+            failures.append(f"{archive}: carries key {release_keys.key_id(new_key)}, the key "
+                            "given, as the new release key; a release is signed with the key "
+                            "before the one it carries: verify it with that key")
         _check_deltas(folder, reply, archive, public_key, failures)
     except _NothingMoreToCheck:
         pass
@@ -217,4 +267,5 @@ def verify_release(folder, public_key):
     if failures:
         return None, failures
     return Verified(archive, reply["size"], reply["sha256"], release_keys.key_id(public_key),
-                    reply["expires"]), []
+                    reply["expires"], install_files,
+                    new_key and release_keys.key_id(new_key)), []
