@@ -233,6 +233,8 @@ InstallExchange::InstallExchange(FileSystem& fs, const InstallPaths& paths, cons
     create_folders(fs_, staged.parent_path());
     remove_if_there(fs_, staged);
     fs_.rename_no_replace(folder / utf8_to_path(file.relative), staged);
+    // A replaced program stays one.
+    if (file.had_original) fs_.copy_permissions(target_of(paths_, file.relative), staged);
   }
   fs_.flush_volume(paths_.root());
 }

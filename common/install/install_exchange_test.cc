@@ -147,9 +147,16 @@ TEST_F(InstallExchangeTest, AllNewFilesAndTheNewAppOrNothing) {
   EXPECT_EQ(waiting_install_files(disk, waiting()),
             (std::vector<std::string>{"DamsulStudio.exe", "DamsulUpdater.exe",
                                       "_internal/framework/web.dll"}));
+#ifndef _WIN32
+  // A replaced program stays one.
+  fs::permissions(root() / "DamsulUpdater.exe", fs::perms(0755));
+#endif
   exchange(disk);
   EXPECT_EQ(state(), new_state());
   EXPECT_FALSE(install_exchange_left(disk, paths()));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(root() / "DamsulUpdater.exe").permissions(), fs::perms(0755));
+#endif
 
   // Undone before its commit: the old set, the new file's folder left empty.
   lay_out();

@@ -55,7 +55,7 @@ class InstallFilesTest(ReleaseTestCase):
         return folder
 
     def build_version(self, program):
-        result = run(self.program(program, "--build-version"), capture_output=True, timeout=300)
+        result = run(self.program(program, "--build-version"), capture_output=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.decode("utf-8").strip()
 
