@@ -4,9 +4,15 @@
 // the start calls it; the command `--check-update` runs it. The download, its
 // bounds and its proof are the patch pipeline both programs share
 // (common/install/patch_download.h), into a private work folder.
+//
+// The install's channel (common/install/update_channel.h) picks the reply's
+// address; a reply that offers its release to a share of the installs
+// (`rollout`) reaches only the installs under that share, and every other
+// install is told it is up to date.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace launcher {
@@ -14,6 +20,15 @@ namespace launcher {
 /// The update service's base address: the environment's DAMSUL_UPDATE_API when
 /// set (tests, staging services), else "https://{build setting}/api/update".
 std::string update_api();
+
+/// Whether the install of `app_dir` takes the release `version` offered to
+/// `percent` % of the installs (nothing: to every install), by the rollout rule
+/// (common/install/rollout.h) over the install's id, which is made on first
+/// need. An install whose id cannot be read or made stays out of every partial
+/// share, with one console line saying so. Used by the check and by the
+/// payload's question `--in-rollout`.
+bool takes_offered_share(const std::filesystem::path& app_dir, const std::string& version,
+                         std::optional<double> percent);
 
 /// Runs the check for the app code folder `app_dir`, reporting on the console
 /// ("[updater] …" lines). Returns true when it ended on "최신 버전입니다.", "다운로드

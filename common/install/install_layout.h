@@ -12,6 +12,8 @@
 //   _internal/UPDATE_PENDING  pending marker: announces the pending folder
 //   _internal/app_backup      the online check's copy of the app while it replaces it
 //   _internal/update_key.pem  the public key every patch must be signed with, when present
+//   _internal/update_channel  the release channel the install follows, when not "stable"
+//   _internal/install_id      the install's random id for staged rollouts (install_identity.h)
 //
 // Every change of the app code folder by the updater is a rename between
 // siblings on one volume, so a complete app always exists under `app`, `app_bak`
