@@ -94,9 +94,8 @@ void check_fresh(const UpdateReply& reply) {
 UpdateReply fetch_reply(const std::string& version, const std::string& channel,
                         const std::optional<damsul::UpdateKey>& key) {
   ReplySink sink;
-  const damsul::HttpRequest request{
-      update_api() + install::channel_check_path(channel) + "?current_version=" + version,
-      kUserAgent, kReplyDeadline};
+  const damsul::HttpRequest request{check_address(channel) + "?current_version=" + version,
+                                    kUserAgent, kReplyDeadline};
   os().http_client(kCheckTimeout)->get(request, sink);
   sink.check_complete();
   if (key) check_signed_reply(request, sink.text, *key);
@@ -338,6 +337,10 @@ std::string update_api() {
       damsul::get_environment_variable("DAMSUL_UPDATE_API");
   if (configured && !configured->empty()) return *configured;
   return std::string("https://") + settings::UPDATE_HOST + "/api/update";
+}
+
+std::string check_address(const std::string& channel) {
+  return update_api() + install::channel_check_path(channel);
 }
 
 bool check_and_apply_update(const fs::path& app_dir) {

@@ -21,6 +21,10 @@ namespace launcher {
 /// set (tests, staging services), else "https://{build setting}/api/update".
 std::string update_api();
 
+/// The check's address, without its query, for an install that follows
+/// `channel` (common/install/update_channel.h).
+std::string check_address(const std::string& channel);
+
 /// Whether the install of `app_dir` takes the release `version` offered to
 /// `percent` % of the installs (nothing: to every install), by the rollout rule
 /// (common/install/rollout.h) over the install's id, which is made on first
