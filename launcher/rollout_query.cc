@@ -26,8 +26,7 @@ std::optional<double> share_of(const std::string& text) {
 
 int run_rollout_query(const std::vector<std::string>& args, const std::filesystem::path& app_dir) {
   const auto flag = std::find(args.begin(), args.end(), ROLLOUT_QUERY_FLAG);
-  const std::optional<double> share =
-      args.end() - flag >= 3 ? share_of(flag[2]) : std::nullopt;
+  const std::optional<double> share = args.end() - flag >= 3 ? share_of(flag[2]) : std::nullopt;
   if (!share || flag[1].empty()) {
     err_line("[updater] 사용법: DamsulStudio.exe --in-rollout VERSION PERCENT (0~100)");
     return ROLLOUT_USAGE_ERROR;

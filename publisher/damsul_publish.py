@@ -214,6 +214,17 @@ def _channel_option(command, help_text):
                          help=help_text + f" (default {release_names.STABLE_CHANNEL})")
 
 
+def _release_command(commands, name, help_text, version_help, run):
+    """A command that signs a channel's reply again for one release of a release
+    folder."""
+    command = commands.add_parser(name, help=help_text)
+    command.add_argument("folder", metavar="DIR", help="the release folder")
+    command.add_argument("version", metavar="VERSION", help=version_help)
+    _signing_options(command)
+    command.set_defaults(run=run)
+    return command
+
+
 def _signing_options(command):
     command.add_argument("--key", required=True, metavar="PRIVATE.pem",
                          help="the signing key (keygen's private key)")
@@ -275,11 +286,9 @@ def argument_parser():
     _signing_options(refreshed)
     refreshed.set_defaults(run=refresh)
 
-    promoted = commands.add_parser(
-        "promote", help="make a release of another channel the current one of a channel, "
-                        "archive and signature as they are")
-    promoted.add_argument("folder", metavar="DIR", help="the release folder")
-    promoted.add_argument("version", metavar="VERSION", help="the release to promote")
+    promoted = _release_command(
+        commands, "promote", "make a release of another channel the current one of a channel, "
+                             "archive and signature as they are", "the release to promote", promote)
     promoted.add_argument("--to", required=True, metavar="NAME",
                           help="the channel it becomes the current release of")
     promoted.add_argument("--from", dest="source", metavar="NAME",
@@ -287,27 +296,19 @@ def argument_parser():
                                "channel that offers it)")
     promoted.add_argument("--percent", type=_percent, metavar="N",
                           help="offer it to N %% of the installs only (default: to all)")
-    _signing_options(promoted)
-    promoted.set_defaults(run=promote)
 
-    rolled = commands.add_parser(
-        "rollout", help="offer a channel's current release to a share of the installs")
-    rolled.add_argument("folder", metavar="DIR", help="the release folder")
-    rolled.add_argument("version", metavar="VERSION", help="the channel's current release")
+    rolled = _release_command(
+        commands, "rollout", "offer a channel's current release to a share of the installs",
+        "the channel's current release", rollout)
     rolled.add_argument("--percent", type=_percent, required=True, metavar="N",
                         help="the share of the installs, 0 to 100; raising it keeps every "
                              "install that was in")
     _channel_option(rolled, "the channel")
-    _signing_options(rolled)
-    rolled.set_defaults(run=rollout)
 
-    halted = commands.add_parser(
-        "halt", help="stop offering a channel's current release to installs without it")
-    halted.add_argument("folder", metavar="DIR", help="the release folder")
-    halted.add_argument("version", metavar="VERSION", help="the channel's current release")
+    halted = _release_command(
+        commands, "halt", "stop offering a channel's current release to installs without it",
+        "the channel's current release", halt)
     _channel_option(halted, "the channel")
-    _signing_options(halted)
-    halted.set_defaults(run=halt)
 
     listed = commands.add_parser(
         "status", help="list each channel's current release and every release's files")

@@ -58,14 +58,15 @@ TEST_F(InstallIdentityTest, WhatIsNoTrustedIdOfThisAccountIsReplacedNeverFollowe
     bool kept;
   } cases[] = {
       {"an id of this account",
-       [&] { return tree.file("_internal/install_id", kOther + "\n"), true; }, 
-       true},
-      {"an id without its line feed", [&] { return tree.file("_internal/install_id", kOther), true; },
-       true},
+       [&] { return tree.file("_internal/install_id", kOther + "\n"), true; }, true},
+      {"an id without its line feed",
+       [&] { return tree.file("_internal/install_id", kOther), true; }, true},
       {"a damaged id", [&] { return tree.file("_internal/install_id", kOther.substr(3)), true; },
        false},
       {"upper-case digits",
-       [&] { return tree.file("_internal/install_id", "00112233445566778899AABBCCDDEEFF\n"), true; },
+       [&] {
+         return tree.file("_internal/install_id", "00112233445566778899AABBCCDDEEFF\n"), true;
+       },
        false},
       {"an id with more after it",
        [&] { return tree.file("_internal/install_id", kOther + "\n" + kOther), true; }, false},

@@ -21,8 +21,7 @@ std::vector<std::string> generated_ids() {
   std::vector<std::string> ids;
   char text[33];
   for (int i = 0; i < kInstalls; ++i) {
-    std::snprintf(text, sizeof text, "%016llx%016llx",
-                  static_cast<unsigned long long>(generator()),
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(generator()),
                   static_cast<unsigned long long>(generator()));
     ids.emplace_back(text);
     EXPECT_TRUE(is_install_id(ids.back()));

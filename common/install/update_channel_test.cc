@@ -47,8 +47,7 @@ TEST(UpdateChannelTest, TheFileNamesTheChannelOrTheCheckIsRefused) {
       {"a folder", [&] { tree.folder("_internal/update_channel"); },
        refused + "update_channel이(가) 일반 파일이 아님"},
 #ifndef _WIN32
-      {"a link to a name",
-       [&] { fs::create_symlink(tree.file("elsewhere", "beta"), file); },
+      {"a link to a name", [&] { fs::create_symlink(tree.file("elsewhere", "beta"), file); },
        refused + "update_channel이(가) 일반 파일이 아님"},
 #endif
   };

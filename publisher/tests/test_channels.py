@@ -59,6 +59,19 @@ class ChannelTest(support.PublisherTestCase):
             f"OK every release in {self.out}: 2 archives and 1 deltas, each signed with key "
             f"{self.key_id}"])
 
+    def test_a_channel_name_that_would_leave_its_folder_is_refused(self):
+        for channel, why in [("../up", "a channel is 1 to 32 letters"),
+                             ("a" * 33, "a channel is 1 to 32 letters"),
+                             ("check", "'check' is the stable reply's own file name"),
+                             ("", "a channel is 1 to 32 letters")]:
+            with self.subTest(channel=channel):
+                support.write_tree(self.payload, {"config.py": _config("3.0.0")})
+                before = support.snapshot(self.out)
+                status, out, err = self.publish("--channel", channel, version="3.0.0")
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn(f"error: --channel {channel}: {why}", err)
+                self.assertEqual(support.snapshot(self.out), before)
+
     def test_commands_good_and_bad(self):
         beta = self.reply("beta")
         rolled = dict(beta, rollout={"percent": 5, "since": NOW})

@@ -11,7 +11,6 @@ DAMSUL_FAKE_APP, DAMSUL_WINE_RUN and DAMSUL_WINEPREFIX (the real launcher runs
 the check under another name).
 """
 
-import os
 import pathlib
 import shutil
 import unittest
