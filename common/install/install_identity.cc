@@ -50,7 +50,10 @@ std::string install_id(FileSystem& fs, const InstallPaths& paths) {
   if (fs.entry_kind(file) != EntryKind::kMissing) fs.remove_file(file);
   const std::string id = random_hex(INSTALL_ID_DIGITS);
   fs::path fresh = file;
-  fresh += "." + random_hex(12) + ".new";
+  // Three appends: GCC 12 misreads "." + text as an overlapping copy.
+  fresh += ".";
+  fresh += random_hex(12);
+  fresh += ".new";
   std::unique_ptr<OutputFile> out = fs.create_output_file(fresh);
   try {
     fs.make_owner_writable(fresh);  // POSIX: the owner's alone

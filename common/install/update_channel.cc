@@ -62,7 +62,10 @@ std::string update_channel(FileSystem& fs, const InstallPaths& paths) {
 
 std::string channel_check_path(std::string_view channel) {
   if (channel == STABLE_CHANNEL) return "/check";
-  return "/" + std::string(channel) + "/check";
+  std::string path = "/";  // appended piece by piece: GCC 12 misreads "/" + text
+  path += channel;
+  path += "/check";
+  return path;
 }
 
 }  // namespace damsul::install
