@@ -41,6 +41,10 @@ struct UpdateReply {
   /// The deltas it lists; an entry without text for `from` and `url` and a
   /// value for `sha256` and `size` is left out (the full archive serves).
   std::vector<ReplyDelta> deltas;
+  /// The share of installs offered the release, in percent, when the reply limits
+  /// it (`"rollout": {"percent": N, "since": …}`); nothing: every install. A
+  /// `rollout` that states no number from 0 to 100 as `percent` counts as 0.
+  std::optional<double> rollout_percent;
 };
 
 /// The listed delta from `installed_version`, if any.
