@@ -6,7 +6,7 @@
     damsul_publish.py publish PAYLOAD_DIR --version 2.0.0 --base-url https://updates.example.com \\
         --key release.pem --out release/ [--channel NAME] [--notes notes.txt]
         [--expires-in DAYS] [--deltas N] [--passphrase-env NAME] [--allow-readable-key]
-        [--keep-bytecode]
+        [--keep-bytecode] [--install DIR] [--new-public-key NEW.pub.pem]
     damsul_publish.py refresh release/ --key release.pem [--channel NAME] [SIGNING OPTIONS]
     damsul_publish.py promote release/ 2.0.0 --to stable [--from NAME] [--percent N]
         --key release.pem [SIGNING OPTIONS]
@@ -100,7 +100,7 @@ def publish(args):
         out=args.out, notes=args.notes, keep_bytecode=args.keep_bytecode,
         expires_in_days=args.expires_in, passphrase_env=args.passphrase_env,
         allow_readable_key=args.allow_readable_key, warn=_warn, deltas=args.deltas,
-        channel=args.channel)
+        channel=args.channel, install=args.install, new_public_key=args.new_public_key)
     try:
         release = release_publish.publish(request)
     except release_publish.Refused as refused:
@@ -112,11 +112,21 @@ def publish(args):
           f"  sha256:  {release.sha256}\n"
           f"  signed with key {release.key_id}\n"
           f"  reply expires {release.expires}")
+    _print_install_files(release)
     for delta in release.deltas:
         print(f"published {delta.path} (from {delta.from_version})\n"
               f"  size:    {delta.size} bytes\n"
               f"  sha256:  {delta.sha256}")
     return 0
+
+
+def _print_install_files(release):
+    if release.install_files:
+        print(f"  install files: {release.install_files} (a release that carries them has no "
+              "deltas)")
+    if release.new_key_id:
+        print(f"  carries the new release key {release.new_key_id}: installs take only releases "
+              "signed with it after this one")
 
 
 def _signing_request(args, channel):
@@ -169,19 +179,23 @@ def status(args):
 
 
 def verify(args):
-    try:
-        public_key = release_keys.load_public_key(args.key)
-    except release_keys.KeyFileError as e:
-        return _refuse([f"--key {e}"])
-    verified, releases, failures = release_verify.verify_release(args.folder, public_key)
+    public_keys = []
+    for path in args.key:
+        try:
+            public_keys.append(release_keys.load_public_key(path))
+        except release_keys.KeyFileError as e:
+            return _refuse([f"--key {e}"])
+    verified, releases, failures = release_verify.verify_release(args.folder, public_keys)
     if failures:
         return _refuse(failures)
     for channel, found in verified:
         on = "" if channel == release_names.STABLE_CHANNEL else f" on channel {channel}"
         print(f"OK {found.archive}{on}: {found.size} bytes, sha256 {found.sha256}, "
               f"signed with key {found.key_id}; the reply expires {found.expires}")
+        _print_install_files(found)
+    ids = ", ".join(release_keys.key_id(key) for key in public_keys)
     print(f"OK every release in {args.folder}: {releases.archives} archives and "
-          f"{releases.deltas} deltas, each signed with key {release_keys.key_id(public_key)}")
+          f"{releases.deltas} deltas, each signed with key {ids}")
     return 0
 
 
@@ -276,6 +290,13 @@ def argument_parser():
                            help="also write a delta from each of the N newest earlier releases "
                                 f"in --out (default {release_delta.DEFAULT_COUNT}; 0: none)")
     _channel_option(published, "the channel whose current release it becomes")
+    published.add_argument("--install", metavar="DIR",
+                           help="install files to carry: a folder that mirrors the install root "
+                                "(the executables, files below _internal but no app)")
+    published.add_argument("--new-public-key", metavar="NEW.pub.pem",
+                           help="carry this new release key (keygen's public key) as "
+                                "_internal/update_key.pem; later releases are signed with its "
+                                "private half")
     _signing_options(published)
     published.set_defaults(run=publish)
 
@@ -317,8 +338,10 @@ def argument_parser():
 
     checked = commands.add_parser("verify", help="check a release folder before uploading it")
     checked.add_argument("folder", metavar="DIR", help="the release folder")
-    checked.add_argument("--key", required=True, metavar="PUBLIC.pem",
-                         help="the public key the release must be signed with")
+    checked.add_argument("--key", required=True, metavar="PUBLIC.pem", action="append",
+                         help="a public key the releases are signed with; after a key rotation "
+                              "give the key before it and the new one (every signature must "
+                              "verify with one of them)")
     checked.set_defaults(run=verify)
     return parser
 

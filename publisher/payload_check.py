@@ -53,6 +53,7 @@ class Problem:
 class Member:
     name: str  # the archive member name; a folder's ends with '/'
     source: bytes  # the path on disk, as bytes so that any name is reached exactly
+    data: bytes = None  # the content itself, already read and checked, instead of `source`
 
     @property
     def is_folder(self):
@@ -109,18 +110,22 @@ def utf16_units(text):
     return len(text.encode("utf-16-le")) // 2
 
 
-def member_path_problems(relative):
-    """Why a member at this relative path would not fit once installed."""
+_APP_PLACE = f"below a {INSTALL_ROOT_ALLOWANCE}-character install folder's _internal\\app_backup"
+
+
+def member_path_problems(relative, budget=MEMBER_PATH_BUDGET, place=_APP_PLACE,
+                         max_depth=MAX_DEPTH):
+    """Why a member at this relative path would not fit once installed: at
+    most `budget` UTF-16 units where it goes (`place` says where), at most
+    `max_depth` levels."""
     problems = []
     units = utf16_units(relative)
-    if units > MEMBER_PATH_BUDGET:
-        problems.append(
-            f"the path is too long for Windows: {units} UTF-16 units, at most "
-            f"{MEMBER_PATH_BUDGET} fit below a {INSTALL_ROOT_ALLOWANCE}-character install "
-            f"folder's _internal\\app_backup")
+    if units > budget:
+        problems.append(f"the path is too long for Windows: {units} UTF-16 units, at most "
+                        f"{budget} fit {place}")
     depth = relative.count("/") + 1
-    if depth > MAX_DEPTH:
-        problems.append(f"the path lies {depth} levels deep, more than {MAX_DEPTH}")
+    if depth > max_depth:
+        problems.append(f"the path lies {depth} levels deep, more than {max_depth}")
     return problems
 
 
@@ -146,9 +151,10 @@ class _Scan:
     reached exactly whatever the locale, even one that is no UTF-8.
     """
 
-    def __init__(self, root, keep_bytecode):
+    def __init__(self, root, keep_bytecode, path_problems):
         self.root = os.fsencode(root)
         self.keep_bytecode = keep_bytecode
+        self.path_problems = path_problems
         self.members = []
         self.problems = []
 
@@ -216,7 +222,7 @@ class _Scan:
 
     def _add_member(self, path, is_folder):
         name = _text(path)
-        for message in member_path_problems(name):
+        for message in self.path_problems(name):
             self._problem(path, message)
         self.members.append(Member(name + "/" if is_folder else name, self._on_disk(path)))
 
@@ -287,10 +293,18 @@ def scan_payload(root, version, keep_bytecode=False):
     """
     if not os.path.isdir(root):
         return Payload([], [Problem(shown(root), "is not a folder")])
-    scan = _Scan(root, keep_bytecode)
-    scan.run()
+    scan = scan_tree(root, keep_bytecode)
     problems = scan.problems + _entry_script_problems(root)
     problems += _settings_version_problems(scan.members, version)
-    members = sorted(scan.members, key=lambda m: m.name.encode("utf-8"))
     problems.sort(key=lambda p: (p.path, p.message))
-    return Payload(members, problems)
+    return Payload(scan.members, problems)
+
+
+def scan_tree(root, keep_bytecode=False, path_problems=member_path_problems):
+    """The members and problems of the folder `root` by the rules of every
+    name, kind and letter case above; `path_problems(relative)` says why a
+    member's path would not fit where it is installed."""
+    scan = _Scan(root, keep_bytecode, path_problems)
+    scan.run()
+    members = sorted(scan.members, key=lambda m: m.name.encode("utf-8"))
+    return Payload(members, sorted(scan.problems, key=lambda p: (p.path, p.message)))

@@ -57,6 +57,9 @@ def write_release_archive(members, out):
             if member.is_folder:
                 archive.mkdir(member_info(member.name, 0))
                 continue
+            if member.data is not None:
+                archive.writestr(member_info(member.name, len(member.data)), member.data)
+                continue
             with _open_regular_file(member.source) as source:
                 info = member_info(member.name, os.fstat(source.fileno()).st_size)
                 with archive.open(info, "w") as target:

@@ -15,8 +15,11 @@ releases give the same bytes. It holds:
   never shipped;
 - `content/{sha256}`: each content of the new app that the base lacks, once.
 
-A client applies a delta only to an install of exactly the base; any other
-install falls back to the full archive, which is always published beside it.
+A delta's base is the installed app folder only: install files are never
+part of a delta, and a release that carries them gets none (a later release's
+delta from it describes its app alone). A client applies a delta only to an
+install of exactly the base; any other install falls back to the full archive,
+which is always published beside it.
 What a delta needs of its base is read from the base's own archive in the
 release folder.
 """
@@ -30,6 +33,7 @@ import zlib
 
 import input_files
 import release_archive
+import release_install
 import release_names
 import release_version
 
@@ -80,11 +84,14 @@ def member_sha256(archive, name):
 
 
 def release_files(f):
-    """The files and empty folders of the release archive in the open binary
-    file `f`. Raises one of ARCHIVE_ERRORS for an archive that is not sound."""
+    """The files and empty folders of the app in the release archive in the
+    open binary file `f` (its install files are no part of the app). Raises
+    one of ARCHIVE_ERRORS for an archive that is not sound."""
     files, folders = {}, []
     with zipfile.ZipFile(f) as archive:
         for info in archive.infolist():
+            if release_install.is_install_member(info.filename):
+                continue  # a delta carries the app only
             if info.is_dir():
                 folders.append(info.filename.rstrip("/"))
             else:

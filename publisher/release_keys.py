@@ -22,7 +22,7 @@ import input_files
 # The digest is computed while the archive is read, so the key signs it as is.
 _SIGNATURE_ALGORITHM = ec.ECDSA(utils.Prehashed(hashes.SHA256()))
 # A PEM key is a few hundred bytes; nothing larger is read.
-_KEY_FILE_LIMIT = 64 * 1024
+KEY_FILE_LIMIT = 64 * 1024
 # Read permission for the file's group or for everyone.
 _READABLE_BY_OTHERS = stat.S_IRGRP | stat.S_IROTH
 
@@ -57,7 +57,7 @@ def key_id(public_key):
 
 def _read_key_file(path):
     try:
-        return input_files.read_regular_with_mode(path, _KEY_FILE_LIMIT)
+        return input_files.read_regular_with_mode(path, KEY_FILE_LIMIT)
     except OSError as e:
         raise KeyFileError(f"{path}: cannot read the key: {e.strerror}") from None
 
@@ -119,13 +119,38 @@ def unlock(key_file, passphrase):
 
 def load_public_key(path):
     """The EC P-256 public key of a PEM "PUBLIC KEY" file; KeyFileError otherwise."""
+    return read_public_key_file(path)[1]
+
+
+def read_public_key_file(path):
+    """(The file's bytes, its EC P-256 public key) of a PEM "PUBLIC KEY" file;
+    KeyFileError otherwise."""
     data, _ = _read_key_file(path)
+    return data, public_key_from_pem(data, path)
+
+
+def public_key_from_pem(data, name):
+    """The EC P-256 public key of PEM "PUBLIC KEY" bytes; KeyFileError naming
+    `name` otherwise."""
     try:
         key = serialization.load_pem_public_key(data)
     except (ValueError, UnsupportedAlgorithm):
-        raise KeyFileError(f"{path}: not an EC P-256 public key (no PEM public key "
+        raise KeyFileError(f"{name}: not an EC P-256 public key (no PEM public key "
                            "could be read)") from None
-    return _require_p256(key, path, ec.EllipticCurvePublicKey)
+    return _require_p256(key, name, ec.EllipticCurvePublicKey)
+
+
+def uncompressed_public_key_pem(public_key):
+    """The PEM that keygen writes for this key: the point uncompressed, in
+    whatever form the key was read (a key read with its point compressed would
+    otherwise be written back compressed)."""
+    point = public_key.public_bytes(serialization.Encoding.X962,
+                                    serialization.PublicFormat.UncompressedPoint)
+    return public_key_pem(ec.EllipticCurvePublicKey.from_encoded_point(public_key.curve, point))
+
+
+def same_key(public_key, other_public_key):
+    return uncompressed_public_key_pem(public_key) == uncompressed_public_key_pem(other_public_key)
 
 
 def sign_digest(private_key, sha256_digest):

@@ -1,11 +1,13 @@
 """Publishing a payload folder as a release, ready to upload to a static host.
 
-The release folder gets `app-{V}.zip`, its signature `app-{V}.zip.sig`, a
-delta from each of the newest earlier releases in the folder with its
-signature (`app-{FROM}-to-{V}.delta.zip` and `.sig`, release_delta.py), the
-check reply `api/update/check` and the reply's signature `api/update/check.sig`
-(for a channel other than stable, `api/update/{channel}/check` and its `.sig`;
-every channel's releases lie side by side in the release folder).
+The release folder gets `app-{V}.zip`, its signature `app-{V}.zip.sig` (the
+archive carries the install files of `--install` and `--new-public-key` below
+`_install/`, release_install.py), a delta from each of the newest earlier
+releases in the folder with its signature (`app-{FROM}-to-{V}.delta.zip` and
+`.sig`, release_delta.py; none for a release with install files), the check
+reply `api/update/check` and the reply's signature `api/update/check.sig` (for a
+channel other than stable, `api/update/{channel}/check` and its `.sig`; every
+channel's releases lie side by side in the release folder).
 Every input is checked before anything is written; files are written under
 temporary names and renamed into place only once complete, in this order: the
 archive's signature, the archive, each delta's signature and the delta, the
@@ -29,6 +31,8 @@ import key_passphrase
 import payload_check
 import release_archive
 import release_delta
+import release_install
+import release_key_rotation
 import release_keys
 import release_names
 import release_output
@@ -69,6 +73,8 @@ class Request:
     warn: object = _no_warning  # called with each warning line
     deltas: int = release_delta.DEFAULT_COUNT  # from at most this many earlier releases
     channel: str = release_names.STABLE_CHANNEL
+    install: str = None  # the folder of install files, mirroring the install root
+    new_public_key: str = None  # the new release key's public half, carried as an install file
 
 
 @dataclasses.dataclass(frozen=True)
@@ -87,6 +93,8 @@ class Release:
     key_id: str
     expires: str
     deltas: tuple = ()  # Delta, newest base first
+    install_files: int = 0  # how many the release carries
+    new_key_id: str = None  # the key id of the new release key it carries
 
 
 def reply_path(folder, channel=release_names.STABLE_CHANNEL):
@@ -289,14 +297,14 @@ def _delta_bases(request, problems):
     return bases
 
 
-def _reply_size_problem(request, notes, bases):
+def _reply_size_problem(request, notes, bases, install_files):
     """A reply larger than a client reads would be refused by every client."""
     deltas = [release_reply.delta_entry(
         base.version, release_names.delta_url(request.base_url, base.version, request.version),
         "0" * 64, 1 << 63) for base in bases]
     longest = release_reply.text(
         request.version, release_names.download_url(request.base_url, request.version), notes,
-        "0" * 64, 1 << 63, "9999-12-31T23:59:59Z", deltas)
+        "0" * 64, 1 << 63, "9999-12-31T23:59:59Z", deltas, install_files)
     if len(longest) > release_reply.MAX_BYTES:
         return [f"--notes {request.notes}: the notes make the check reply larger than the "
                 f"{release_reply.MAX_BYTES} bytes a client reads"]
@@ -305,8 +313,8 @@ def _reply_size_problem(request, notes, bases):
 
 def _input_problems(request):
     """Every problem of the command's inputs, the payload's included; the
-    signing key's file, the notes text and the deltas' bases when they are
-    usable."""
+    signing key's file, the notes text, the deltas' bases and the install
+    files when they are usable. A release with install files gets no deltas."""
     problems = []
     version_problem = release_names.version_problem(request.version)
     if version_problem:
@@ -319,16 +327,25 @@ def _input_problems(request):
         problems.append(f"--channel {payload_check.shown(request.channel)}: {channel_problem}")
     key_file = signing_key_file(request.key, request.allow_readable_key, request.warn, problems)
     notes = _notes_text(request.notes, problems)
+    install = release_install.collect(request.install, request.new_public_key, problems)
+    if request.install is not None and os.path.isdir(request.install) and _inside(
+            request.out, request.install):
+        problems.append(f"--out {request.out}: lies inside the --install folder, whose files it "
+                        "would join")
+    if key_file is not None and not key_file.encrypted:
+        problems += release_key_rotation.same_key_problems(install.new_key, key_file.key)
     bases = []
     if not version_problem and not channel_problem:
         problems += _out_folder_problems(request)
-        bases = _delta_bases(request, problems)
+        if not install.members:
+            bases = _delta_bases(request, problems)
         if not url_problem:
-            problems += _reply_size_problem(request, notes, bases)
+            problems += _reply_size_problem(request, notes, bases, bool(install.members))
     payload = payload_check.scan_payload(request.payload, request.version,
                                          request.keep_bytecode)
     problems += [str(p) for p in payload.problems]
-    return problems, payload, key_file, notes, bases
+    problems += [str(p) for p in release_install.payload_problems(payload.members)]
+    return problems, payload, key_file, notes, bases, install
 
 
 # ---- writing ------------------------------------------------------------------------------------
@@ -399,7 +416,7 @@ def _stage_deltas(request, bases, archive_file, archive_digest, archive_size, ke
     return deltas
 
 
-def _write_release(request, payload, key, notes, bases):
+def _write_release(request, payload, key, notes, bases, install):
     name = release_names.archive_name(request.version)
     signature_name = release_names.signature_name(request.version)
     expires = release_reply.expiry(request.expires_in_days)
@@ -409,7 +426,8 @@ def _write_release(request, payload, key, notes, bases):
         deltas = []
         archive_temporary, signature_temporary, digest, size = _stage_signed_file(
             out, name, signature_name,
-            lambda f: release_archive.write_release_archive(payload.members, f), key, staged,
+            lambda f: release_archive.write_release_archive(payload.members + install.members, f),
+            key, staged,
             then=lambda f, digest, size: deltas.extend(
                 _stage_deltas(request, bases, f, digest, size, key, out, staged)))
         reply = release_reply.text(
@@ -418,7 +436,7 @@ def _write_release(request, payload, key, notes, bases):
             [release_reply.delta_entry(
                 d.delta.from_version,
                 release_names.delta_url(request.base_url, d.delta.from_version, request.version),
-                d.delta.sha256, d.delta.size) for d in deltas])
+                d.delta.sha256, d.delta.size) for d in deltas], bool(install.members))
         reply_temporaries = stage_signed_reply(update, reply, key, staged)
         # The signature before the archive it signs, so that an archive in place
         # always has it; each delta after the full archive that its clients fall
@@ -434,15 +452,20 @@ def _write_release(request, payload, key, notes, bases):
         put_signed_reply_in_place(update, reply_temporaries, staged)
     return Release(os.path.join(request.out, name), size, digest.hexdigest(),
                    release_keys.key_id(key.public_key()), expires,
-                   tuple(d.delta for d in deltas))
+                   tuple(d.delta for d in deltas), len(install.members),
+                   install.new_key and release_keys.key_id(install.new_key))
 
 
 def publish(request):
     """Checks every input, then writes the release. Raises Refused (nothing
     written), and while writing OSError, release_archive.PayloadChanged or
     SigningFailed (nothing published, temporary files removed)."""
-    problems, payload, key_file, notes, bases = _input_problems(request)
+    problems, payload, key_file, notes, bases, install = _input_problems(request)
     if problems:
         raise Refused(problems)
     key = unlock_signing_key(key_file, request.passphrase_env)
-    return _write_release(request, payload, key, notes, bases)
+    if key_file.encrypted:  # its public half is known only now
+        problems = release_key_rotation.same_key_problems(install.new_key, key)
+        if problems:
+            raise Refused(problems)
+    return _write_release(request, payload, key, notes, bases, install)

@@ -15,7 +15,9 @@ One JSON object in UTF-8, two-space indented, with a final newline:
     }
 
 `deltas` lists the deltas from earlier releases, newest base first; a reply
-without any has no `deltas`.
+without any has no `deltas`. A release that carries install files has
+`"install_files": true` after `size` and no deltas; any other has no
+`install_files`.
 
 A reply may offer its release to a share of the installs only:
 `"rollout": {"percent": N, "since": "2027-01-14T18:30:00Z"}`, N a whole number
@@ -36,6 +38,8 @@ import re
 import release_names
 
 DELTA_FIELDS = ("from", "url", "sha256", "size")
+# Present, and true, only in the reply of a release that carries install files.
+INSTALL_FILES = "install_files"
 FIELDS = ("update_available", "version", "download_url", "release_notes", "sha256", "size",
           "expires")
 MAX_BYTES = 1 << 20  # a client reads no more of the reply
@@ -83,8 +87,9 @@ def delta_entry(from_version, url, sha256, size):
     return {"from": from_version, "url": url, "sha256": sha256, "size": size}
 
 
-def text(version, download_url, notes, sha256, size, expires, deltas=()):
-    """The reply's bytes; `deltas` as delta_entry gives them."""
+def text(version, download_url, notes, sha256, size, expires, deltas=(), install_files=False):
+    """The reply's bytes; `deltas` as delta_entry gives them; `install_files`
+    announces a release that carries install files (release_install.py)."""
     reply = {
         "update_available": True,
         "version": version,
@@ -95,6 +100,8 @@ def text(version, download_url, notes, sha256, size, expires, deltas=()):
     }
     if deltas:
         reply["deltas"] = list(deltas)
+    if install_files:
+        reply[INSTALL_FILES] = True
     reply["expires"] = expires
     return _serialized(reply)
 
@@ -217,6 +224,13 @@ def delta_entries_problems(reply):
         problems += [f"deltas[{place}]: {key}: {problem}" for key in DELTA_FIELDS
                      if (problem := field_problem(entry, key))]
     return problems
+
+
+def install_files_problem(reply):
+    """Why the reply's `install_files`, when it has one, is not as published."""
+    if INSTALL_FILES in reply and reply[INSTALL_FILES] is not True:
+        return f"{INSTALL_FILES}: must be true when present"
+    return None
 
 
 def with_expiry(data, expires):

@@ -5,7 +5,13 @@ the delta the publisher makes from its base release to this one), as a client
 would find them; then every other release in the folder alike, since a
 channel may still send installs to it or a later one build on it: each
 archive with its signature, contents and stated version, each delta with its
-signature and contents."""
+signature and contents.
+The install files an archive carries are checked too (their names, the new
+release key among them, and that the reply announces them).
+
+Every signature must verify with one of the keys given: after a key rotation,
+the releases up to the rotating one are signed with the key before it, the
+later ones with the new key."""
 
 import base64
 import binascii
@@ -20,6 +26,8 @@ import input_files
 import payload_check
 import release_channels
 import release_delta
+import release_install
+import release_key_rotation
 import release_keys
 import release_names
 import release_output
@@ -34,6 +42,8 @@ class Verified:
     sha256: str
     key_id: str
     expires: str
+    install_files: int = 0
+    new_key_id: str = None  # the key id of the new release key the archive carries
 
 
 @dataclasses.dataclass(frozen=True)
@@ -73,9 +83,9 @@ def _read_reply(folder, channel, failures):
     return data, reply
 
 
-def _check_reply_signature(folder, channel, data, public_key, failures):
+def _check_reply_signature(folder, channel, data, public_keys, failures):
     _check_signature(release_publish.reply_signature_path(folder, channel), hashlib.sha256(data),
-                     public_key, "the reply", failures)
+                     public_keys, "the reply", failures)
 
 
 def _archive_name(folder, channel, reply, failures):
@@ -109,20 +119,24 @@ def _check_archive_file(archive, reply, failures):
     return digest
 
 
-def _check_signature(signature_file, digest, public_key, signed, failures):
+def _check_signature(signature_file, digest, public_keys, signed, failures):
     try:
         text = input_files.read_regular(signature_file, limit=4096)
     except OSError as e:
         failures.append(f"{signature_file}: cannot be read: {e.strerror}")
-        return
+        return None
     try:
         signature = base64.b64decode(text.removesuffix(b"\n"), validate=True)
     except (binascii.Error, ValueError):
         failures.append(f"{signature_file}: not one line of base64 text")
-        return
-    if not release_keys.signature_matches(public_key, digest.digest(), signature):
-        failures.append(f"{signature_file}: the signature does not verify with key "
-                        f"{release_keys.key_id(public_key)} over {signed}")
+        return None
+    for key in public_keys:
+        if release_keys.signature_matches(key, digest.digest(), signature):
+            return key
+    ids = ", ".join(release_keys.key_id(key) for key in public_keys)
+    failures.append(f"{signature_file}: the signature does not verify with key {ids} over "
+                    f"{signed}")
+    return None
 
 
 def _check_archive_contents(archive, failures):
@@ -168,7 +182,7 @@ def _check_delta_contents(delta_path, from_version, base_archive, new, reply, fa
         failures.append(f"{delta_path}: not a sound ZIP archive: {e}")
 
 
-def _check_deltas(folder, channel, reply, archive, public_key, failures, checked):
+def _check_deltas(folder, channel, reply, archive, public_keys, failures, checked):
     """Each delta the reply lists, as _check_archive_file, _check_signature and
     _check_delta_contents check it; each goes into `checked`."""
     problems = release_reply.delta_entries_problems(reply)
@@ -194,9 +208,45 @@ def _check_deltas(folder, channel, reply, archive, public_key, failures, checked
             digest = _check_archive_file(path, entry, failures)
         except _NothingMoreToCheck:
             continue
-        _check_signature(path + ".sig", digest, public_key, "the delta", failures)
+        _check_signature(path + ".sig", digest, public_keys, "the delta", failures)
         base_archive = os.path.join(folder, release_names.archive_name(entry["from"]))
         _check_delta_contents(path, entry["from"], base_archive, new, reply, failures)
+
+
+def _check_install_files(folder, channel, archive, reply, failures):
+    """The archive's install files, their names and the key among them, as
+    the channel's reply announces them: (how many, the new release key or None)."""
+    reply_path = release_publish.reply_path(folder, channel)
+    problem = release_reply.install_files_problem(reply)
+    if problem:
+        failures.append(f"{reply_path}: {problem}")
+    try:
+        with zipfile.ZipFile(archive) as opened:
+            names = opened.namelist()
+            key_data = None
+            if release_install.KEY_MEMBER in names:
+                with opened.open(release_install.KEY_MEMBER) as member:
+                    key_data = member.read(release_keys.KEY_FILE_LIMIT + 1)
+    except (*release_delta.ARCHIVE_ERRORS, OSError):
+        return 0, None  # the archive's own check names it
+    failures += [f"{archive}: {p}" for p in release_install.archive_problems(names)]
+    carried = [name for name in names if release_install.is_install_member(name)]
+    announced = reply.get(release_reply.INSTALL_FILES) is True
+    if carried and not announced:
+        failures.append(f"{reply_path}: does not say \"{release_reply.INSTALL_FILES}\": true, "
+                        f"but {archive} carries install files")
+    if announced and not carried:
+        failures.append(f"{reply_path}: says \"{release_reply.INSTALL_FILES}\": true, but "
+                        f"{archive} carries no install files")
+    if carried and "deltas" in reply:
+        failures.append(f"{reply_path}: lists deltas, but a release that carries install files "
+                        "has none")
+    new_key = None
+    if key_data is not None:
+        new_key, problems = release_key_rotation.carried_key(
+            key_data, f"{archive}: member {release_install.KEY_MEMBER}")
+        failures += problems
+    return len(carried), new_key
 
 
 def _left_over_problems(folder, channels):
@@ -215,24 +265,30 @@ def _left_over_problems(folder, channels):
     return problems
 
 
-def _verify_channel(folder, channel, public_key, failures, checked):
+def _verify_channel(folder, channel, public_keys, failures, checked):
     """The channel's reply and the release it names; the names of the files
     checked go into `checked`. Verified, or None."""
     try:
         data, reply = _read_reply(folder, channel, failures)
-        _check_reply_signature(folder, channel, data, public_key, failures)
+        _check_reply_signature(folder, channel, data, public_keys, failures)
         name = _archive_name(folder, channel, reply, failures)
         archive = os.path.join(folder, name)
         checked.add(name)
         digest = _check_archive_file(archive, reply, failures)
         signature = os.path.join(folder, release_names.signature_name(reply["version"]))
-        _check_signature(signature, digest, public_key, "the archive", failures)
+        signer = _check_signature(signature, digest, public_keys, "the archive", failures)
         _check_archive_contents(archive, failures)
-        _check_deltas(folder, channel, reply, archive, public_key, failures, checked)
+        install_files, new_key = _check_install_files(folder, channel, archive, reply, failures)
+        if new_key is not None and signer is not None and release_keys.same_key(new_key, signer):
+            failures.append(f"{archive}: carries key {release_keys.key_id(new_key)}, the key it "
+                            "is signed with, as the new release key; a release is signed with "
+                            "the key before the one it carries")
+        _check_deltas(folder, channel, reply, archive, public_keys, failures, checked)
     except _NothingMoreToCheck:
         return None
     return Verified(archive, reply.get("size"), reply.get("sha256"),
-                    release_keys.key_id(public_key), reply.get("expires"))
+                    release_keys.key_id(signer) if signer is not None else "", reply.get("expires"),
+                    install_files, new_key and release_keys.key_id(new_key))
 
 
 def _file_digest(path, failures):
@@ -257,20 +313,20 @@ def _check_stated_version(archive, version, failures):
                         f"{payload_check.shown(str(stated))}, not {version}")
 
 
-def _check_other_archive(folder, name, version, public_key, failures):
+def _check_other_archive(folder, name, version, public_keys, failures):
     path = os.path.join(folder, name)
     found = _file_digest(path, failures)
     if found:
-        _check_signature(path + ".sig", found[0], public_key, "the archive", failures)
+        _check_signature(path + ".sig", found[0], public_keys, "the archive", failures)
     _check_archive_contents(path, failures)
     _check_stated_version(path, version, failures)
 
 
-def _check_other_delta(folder, name, from_version, version, public_key, failures):
+def _check_other_delta(folder, name, from_version, version, public_keys, failures):
     path = os.path.join(folder, name)
     found = _file_digest(path, failures)
     if found:
-        _check_signature(path + ".sig", found[0], public_key, "the delta", failures)
+        _check_signature(path + ".sig", found[0], public_keys, "the delta", failures)
     archive = os.path.join(folder, release_names.archive_name(version))
     described = _file_digest(archive, failures)
     try:
@@ -284,7 +340,7 @@ def _check_other_delta(folder, name, from_version, version, public_key, failures
                 "size": described[1]}, failures)
 
 
-def _check_every_release(folder, public_key, failures, checked):
+def _check_every_release(folder, public_keys, failures, checked):
     """Every archive and delta in the folder that no reply names, each as a
     client or a later delta would use it. Releases, or None."""
     try:
@@ -299,24 +355,24 @@ def _check_every_release(folder, public_key, failures, checked):
         if version is not None:
             archives += 1
             if name not in checked:
-                _check_other_archive(folder, name, version, public_key, failures)
+                _check_other_archive(folder, name, version, public_keys, failures)
         elif versions is not None:
             deltas += 1
             if name not in checked:
-                _check_other_delta(folder, name, *versions, public_key, failures)
+                _check_other_delta(folder, name, *versions, public_keys, failures)
     return Releases(archives, deltas)
 
 
-def verify_release(folder, public_key):
+def verify_release(folder, public_keys):
     """Returns ([(channel, Verified)], Releases or None, failures as lines). A
     folder without any reply fails on the stable one's."""
     failures, checked, verified = [], set(), []
     channels = release_channels.channels(folder) or [release_names.STABLE_CHANNEL]
     for channel in channels:
-        found = _verify_channel(folder, channel, public_key, failures, checked)
+        found = _verify_channel(folder, channel, public_keys, failures, checked)
         if found:
             verified.append((channel, found))
-    releases = _check_every_release(folder, public_key, failures, checked)
+    releases = _check_every_release(folder, public_keys, failures, checked)
     failures += _left_over_problems(folder, channels)
     if failures:
         return [], None, failures
