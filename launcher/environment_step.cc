@@ -4,10 +4,12 @@
 #include <system_error>
 #include <vector>
 
+#include "common/install/update_channel.h"
 #include "common/process/environment.h"
 #include "common/text/utf8.h"
 #include "launcher/local_bridge.h"
 #include "launcher/os.h"
+#include "launcher/update_check.h"
 
 namespace launcher {
 namespace {
@@ -86,6 +88,16 @@ void prepare_environment(PythonRuntime& runtime, const fs::path& runtime_dir,
   }
 
   set_variable(runtime, "DAMSUL_WHISPER_SUBPROCESS", "1");
+
+  // Where the payload asks for an update: the check's address for the install's
+  // channel. Not set when the channel file names no channel: the check refuses
+  // such an install too.
+  try {
+    const std::string channel = damsul::install::update_channel(
+        *os().fs, damsul::install::InstallPaths::around_app(app_dir));
+    set_variable(runtime, "DAMSUL_UPDATE_CHECK_URL", check_address(channel));
+  } catch (const damsul::install::ChannelError&) {
+  }
 
   start_local_bridge_thread(runtime, app_dir);
   out_line("[launcher] local_bridge thread started (port 47789)");

@@ -20,7 +20,9 @@ std::filesystem::path speech_model_dir(const std::filesystem::path& runtime_dir)
 bool speech_model_present(const std::filesystem::path& runtime_dir);
 
 /// Runtime folder on the executable search path, offline switches, CA bundle,
-/// speech model, worker switch, local bridge thread and media tool, in that order.
+/// speech model, worker switch, the update check's address for the install's
+/// channel (DAMSUL_UPDATE_CHECK_URL), local bridge thread and media tool, in
+/// that order.
 void prepare_environment(PythonRuntime& runtime, const std::filesystem::path& runtime_dir,
                          const std::filesystem::path& app_dir);
 

@@ -14,6 +14,7 @@
 #include "launcher/missing_app.h"
 #include "launcher/os.h"
 #include "launcher/ports.h"
+#include "launcher/rollout_query.h"
 #include "launcher/runtime/python.h"
 #include "launcher/runtime/runtime_start.h"
 #include "launcher/speech_worker.h"
@@ -69,6 +70,10 @@ int run_launcher(const std::vector<std::string>& args) {
   // Speech worker mode takes over the whole process.
   if (std::find(args.begin(), args.end(), WORKER_FLAG) != args.end()) {
     return run_speech_worker(worker_arguments(args), installed, app_dir);
+  }
+  // The payload's question about a staged rollout: answered alone as well.
+  if (std::find(args.begin(), args.end(), ROLLOUT_QUERY_FLAG) != args.end()) {
+    return run_rollout_query(args, app_dir);
   }
   if (installed) prepare_installed_app(app_dir);
   // Without the entry script there is no app to serve.

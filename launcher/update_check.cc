@@ -14,11 +14,14 @@
 #include "common/http/http_client.h"
 #include "common/install/delta_install.h"
 #include "common/install/install_exchange.h"
+#include "common/install/install_identity.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_download.h"
 #include "common/install/patch_work_folder.h"
 #include "common/install/release_order.h"
+#include "common/install/rollout.h"
 #include "common/install/trust_wording.h"
+#include "common/install/update_channel.h"
 #include "common/process/environment.h"
 #include "common/process/process_snapshot.h"
 #include "common/zip/zip_reader.h"
@@ -89,10 +92,11 @@ void check_fresh(const UpdateReply& reply) {
   }
 }
 
-UpdateReply fetch_reply(const std::string& version, const std::optional<damsul::UpdateKey>& key) {
+UpdateReply fetch_reply(const std::string& version, const std::string& channel,
+                        const std::optional<damsul::UpdateKey>& key) {
   ReplySink sink;
-  const damsul::HttpRequest request{update_api() + "/check?current_version=" + version, kUserAgent,
-                                    kReplyDeadline};
+  const damsul::HttpRequest request{check_address(channel) + "?current_version=" + version,
+                                    kUserAgent, kReplyDeadline};
   os().http_client(kCheckTimeout)->get(request, sink);
   sink.check_complete();
   if (key) check_signed_reply(request, sink.text, *key);
@@ -367,7 +371,35 @@ bool apply(const fs::path& app_dir, const UpdateReply& reply,
   return download_and_replace(app_dir, reply, key);
 }
 
+// The channel the install follows; a channel file that names none stops the
+// check: its name would be part of the address, and the install meant another
+// channel than the stable one.
+std::optional<std::string> followed_channel(const install::InstallPaths& paths) {
+  try {
+    const std::string channel = install::update_channel(*os().fs, paths);
+    if (channel != install::STABLE_CHANNEL) out_line("[updater] 업데이트 채널: " + channel);
+    return channel;
+  } catch (const damsul::Error& e) {
+    out_line("[updater] 업데이트 건너뜀: " + install::user_message(e));
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+bool takes_offered_share(const fs::path& app_dir, const std::string& version,
+                         std::optional<double> percent) {
+  if (!percent || *percent >= 100) return true;
+  if (!(*percent > 0)) return false;
+  try {
+    const std::string id =
+        install::install_id(*os().fs, install::InstallPaths::around_app(app_dir));
+    return install::in_rollout(id, version, *percent);
+  } catch (const damsul::Error& e) {
+    out_line("[updater] 설치 ID를 쓸 수 없어 단계 배포에서 빠짐: " + message_of(e));
+    return false;
+  }
+}
 
 std::string update_api() {
   const std::optional<std::string> configured =
@@ -376,26 +408,35 @@ std::string update_api() {
   return std::string("https://") + settings::UPDATE_HOST + "/api/update";
 }
 
+std::string check_address(const std::string& channel) {
+  return update_api() + install::channel_check_path(channel);
+}
+
 bool check_and_apply_update(const fs::path& app_dir) {
   const std::string version = install::app_version(app_dir);
   out_line("[updater] 현재 버전: v" + version);
+  const install::InstallPaths paths = install::InstallPaths::around_app(app_dir);
   std::optional<damsul::UpdateKey> key;
   try {
-    key = install::load_install_key(*os().fs, install::InstallPaths::around_app(app_dir));
+    key = install::load_install_key(*os().fs, paths);
   } catch (const damsul::Error& e) {
     out_line("[updater] 업데이트 건너뜀: " + install::user_message(e));
     return false;
   }
+  const std::optional<std::string> channel = followed_channel(paths);
+  if (!channel) return false;
   UpdateReply reply;
   try {
-    reply = fetch_reply(version, key);
+    reply = fetch_reply(version, *channel, key);
   } catch (const std::exception& e) {
     out_line("[updater] 서버 확인 실패 (오프라인?): " + message_of(e));
     return false;
   }
   // One static reply serves every client: the version it offers is no update for
-  // the install that already runs it.
-  if (!reply.update_available || reply.version == version) {
+  // the install that already runs it, nor for one outside the share it is
+  // offered to yet.
+  if (!reply.update_available || reply.version == version ||
+      !takes_offered_share(app_dir, reply.version, reply.rollout_percent)) {
     out_line("[updater] 최신 버전입니다.");
     return true;
   }

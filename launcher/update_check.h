@@ -8,9 +8,15 @@
 // is kept, "[updater] 다운로드 이어받기 ({kib} KB부터)" saying when a response
 // continues it), else a private work folder; the progress line shows while the
 // body arrives on a console (common/install/download_progress.h).
+//
+// The install's channel (common/install/update_channel.h) picks the reply's
+// address; a reply that offers its release to a share of the installs
+// (`rollout`) reaches only the installs under that share, and every other
+// install is told it is up to date.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace launcher {
@@ -18,6 +24,19 @@ namespace launcher {
 /// The update service's base address: the environment's DAMSUL_UPDATE_API when
 /// set (tests, staging services), else "https://{build setting}/api/update".
 std::string update_api();
+
+/// The check's address, without its query, for an install that follows
+/// `channel` (common/install/update_channel.h).
+std::string check_address(const std::string& channel);
+
+/// Whether the install of `app_dir` takes the release `version` offered to
+/// `percent` % of the installs (nothing: to every install), by the rollout rule
+/// (common/install/rollout.h) over the install's id, which is made on first
+/// need. An install whose id cannot be read or made stays out of every partial
+/// share, with one console line saying so. Used by the check and by the
+/// payload's question `--in-rollout`.
+bool takes_offered_share(const std::filesystem::path& app_dir, const std::string& version,
+                         std::optional<double> percent);
 
 /// Runs the check for the app code folder `app_dir`, reporting on the console
 /// ("[updater] …" lines). Returns true when it ended on "최신 버전입니다.", "다운로드

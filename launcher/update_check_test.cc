@@ -238,6 +238,114 @@ TEST_F(UpdateCheckCasesTest, RepliesWithNothingToFetch) {
   for (const CheckCase& c : cases) run_case(c);
 }
 
+// The channel picks the reply's address; a share in the reply lets in only the
+// installs whose bucket lies under it (the ids below lie at 27.59 and 80.58 for
+// 2.0), and every other install is up to date.
+TEST_F(UpdateCheckCasesTest, TheChannelPicksTheReplyAndTheShareTheInstalls) {
+  const std::string no_url = "[updater] 다운로드 URL 없음. 업데이트 스킵.";
+  const std::string beta = "[updater] 업데이트 채널: beta";
+  const std::string stable = "/file/check?current_version=1.0.0";
+  const std::string inside = std::string(32, 'b') + "\n", outside = std::string(32, 'a') + "\n";
+  const struct {
+    const char* name;
+    const char* channel;  // the channel file's text; nullptr: none
+    const char* id;       // the install id file's text; nullptr: none, "": a folder there
+    std::string rollout;  // the reply's `rollout`, "" for none
+    bool ended_well;
+    std::vector<std::string> out;
+    std::string asked;  // the path the reply was asked at, "" for none
+  } cases[] = {
+      {"stable: where the reply always was",
+       nullptr,
+       nullptr,
+       "",
+       true,
+       {current, found, no_url},
+       stable},
+      {"stable by name", "stable\n", nullptr, "", true, {current, found, no_url}, stable},
+      {"beta: a folder of its own",
+       "beta\n",
+       nullptr,
+       "",
+       true,
+       {current, beta, found, no_url},
+       "/file/beta/check?current_version=1.0.0"},
+      {"a channel that would leave its folder",
+       "../x",
+       nullptr,
+       "",
+       false,
+       {current,
+        "[updater] 업데이트 건너뜀: 업데이트 채널 확인 실패: 채널 이름이 잘못됨(../x) — 영문자, "
+        "숫자, -, _ 로 된 32자 이하여야 함"},
+       ""},
+      {"a share of 0: nobody",
+       nullptr,
+       nullptr,
+       R"({"percent": 0})",
+       true,
+       {current, latest},
+       stable},
+      {"a share of 100: everyone",
+       nullptr,
+       nullptr,
+       R"({"percent": 100})",
+       true,
+       {current, found, no_url},
+       stable},
+      {"an install under the share",
+       nullptr,
+       inside.c_str(),
+       R"({"percent": 50, "since": "2026-12-16T00:00:00Z"})",
+       true,
+       {current, found, no_url},
+       stable},
+      {"an install above the share",
+       nullptr,
+       outside.c_str(),
+       R"({"percent": 50})",
+       true,
+       {current, latest},
+       stable},
+      {"a share that cannot be read",
+       nullptr,
+       inside.c_str(),
+       R"({"percent": "50"})",
+       true,
+       {current, latest},
+       stable},
+      {"no id can be made",
+       nullptr,
+       "",
+       R"({"percent": 50})",
+       true,
+       {current, "[updater] 설치 ID를 쓸 수 없어 단계 배포에서 빠짐: *", latest},
+       stable},
+  };
+  for (const auto& c : cases) {
+    const auto arrange = [&] {
+      const std::string body = R"({"update_available": true, "version": "2.0")" +
+                               (c.rollout.empty() ? "" : R"(, "rollout": )" + c.rollout) + "}";
+      reply(body);
+      server.serve("beta", body);  // "/file/beta/check" reads the file "beta"
+      if (c.channel) tree.file("install/_internal/update_channel", c.channel);
+      if (c.id && *c.id) tree.file("install/_internal/install_id", c.id);
+      if (c.id && !*c.id) tree.folder("install/_internal/install_id/taken");
+    };
+    const std::size_t before = server.requests().size();
+    run_case({c.name, arrange, c.ended_well, c.out});
+    const std::vector<std::string> requests = server.requests();
+    const std::vector<std::string> asked(requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                         requests.end());
+    EXPECT_EQ(asked,
+              c.asked.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.asked});
+    // The id the install had is the id it keeps.
+    if (c.id && *c.id) {
+      EXPECT_EQ(read_file(tree / "install/_internal/install_id"), c.id);
+    }
+  }
+}
+
 TEST_F(UpdateCheckCasesTest, DownloadsAndWhatTheyLeave) {
   const auto offered = [&](const std::string& address) {
     return [this, address] { reply(offer(server.url(address))); };

@@ -51,6 +51,15 @@ std::optional<ReplyDelta> delta_entry(const json& entry) {
                     shown(*size)};
 }
 
+// A share that cannot be read offers the release to nobody: a rollout was meant.
+double rollout_share(const json& rollout) {
+  if (!rollout.is_object()) return 0;
+  const auto percent = rollout.find("percent");
+  if (percent == rollout.end() || !percent->is_number()) return 0;
+  const double share = percent->get<double>();
+  return share >= 0 && share <= 100 ? share : 0;
+}
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -98,6 +107,9 @@ UpdateReply parse_update_reply(std::string_view body) {
         parsed.deltas.push_back(*delta);
       }
     }
+  }
+  if (const auto it = reply.find("rollout"); it != reply.end() && !it->is_null()) {
+    parsed.rollout_percent = rollout_share(*it);
   }
   return parsed;
 }

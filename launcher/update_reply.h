@@ -44,6 +44,10 @@ struct UpdateReply {
   /// Whether the release replaces install files (the executables, the runtime's
   /// files, the key), which only the updater can apply.
   bool install_files = false;
+  /// The share of installs offered the release, in percent, when the reply limits
+  /// it (`"rollout": {"percent": N, "since": …}`); nothing: every install. A
+  /// `rollout` that states no number from 0 to 100 as `percent` counts as 0.
+  std::optional<double> rollout_percent;
 };
 
 /// The listed delta from `installed_version`, if any.

@@ -96,6 +96,30 @@ TEST(UpdateReplyTest, TheDeltaFromTheInstalledVersionIsFoundAndIllFormedEntriesL
   }
 }
 
+TEST(UpdateReplyTest, ARolloutThatStatesNoShareOffersTheReleaseToNobody) {
+  const struct {
+    const char* reply;
+    std::optional<double> percent;
+  } cases[] = {
+      {R"({})", std::nullopt},
+      {R"({"rollout": null})", std::nullopt},
+      {R"({"rollout": {"percent": 5, "since": "2026-12-16T00:00:00Z"}})", 5},
+      {R"({"rollout": {"percent": 0.5}})", 0.5},
+      {R"({"rollout": {"percent": 100}})", 100},
+      {R"({"rollout": {"percent": 0}})", 0},
+      {R"({"rollout": {"percent": 101}})", 0},
+      {R"({"rollout": {"percent": -1}})", 0},
+      {R"({"rollout": {"percent": "50"}})", 0},
+      {R"({"rollout": {"since": "2026-12-16T00:00:00Z"}})", 0},
+      {R"({"rollout": 50})", 0},
+      {R"({"rollout": [50]})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(parse_update_reply(c.reply).rollout_percent, c.percent);
+  }
+}
+
 TEST(UpdateReplyTest, WhatIsNoJsonObjectIsAFailure) {
   for (const char* body : {"", "<html>", "[1, 2]", "\"text\"", "{\"version\": \"\xff\"}", "{"}) {
     SCOPED_TRACE(body);

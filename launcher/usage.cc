@@ -25,6 +25,9 @@ std::string usage_text() {
          "  --build-version   이 프로그램의 빌드 버전을 보이고 끝냄\n"
          "  --check-update    새 버전을 확인해 받아 적용하고 끝냄 (앱은 켜지 않음)\n"
          "  --whisper-worker  음성 인식 작업 모드 (앱이 내부에서 씀)\n"
+         "  --in-rollout VERSION PERCENT\n"
+         "                    이 설치가 PERCENT% 에게만 배포 중인 VERSION 을 받는지 끝 상태로\n"
+         "                    알림: 0 받음, 3 받지 않음 (앱이 내부에서 씀)\n"
          "\n"
          "끝 상태: 0 정상, 1 앱 폴더 없음 또는 실패\n";
 }

@@ -4,12 +4,19 @@
     damsul_publish.py keygen --private-key release.pem --public-key release.pub.pem
         [--passphrase-env NAME | --no-passphrase]
     damsul_publish.py publish PAYLOAD_DIR --version 2.0.0 --base-url https://updates.example.com \\
-        --key release.pem --out release/ [--notes notes.txt] [--expires-in DAYS]
-        [--deltas N] [--passphrase-env NAME] [--allow-readable-key] [--keep-bytecode]
-        [--install DIR] [--new-public-key NEW.pub.pem]
-    damsul_publish.py refresh release/ --key release.pem [--expires-in DAYS]
-        [--passphrase-env NAME] [--allow-readable-key]
+        --key release.pem --out release/ [--channel NAME] [--notes notes.txt]
+        [--expires-in DAYS] [--deltas N] [--passphrase-env NAME] [--allow-readable-key]
+        [--keep-bytecode] [--install DIR] [--new-public-key NEW.pub.pem]
+    damsul_publish.py refresh release/ --key release.pem [--channel NAME] [SIGNING OPTIONS]
+    damsul_publish.py promote release/ 2.0.0 --to stable [--from NAME] [--percent N]
+        --key release.pem [SIGNING OPTIONS]
+    damsul_publish.py rollout release/ 2.0.0 --percent N [--channel NAME] --key release.pem
+        [SIGNING OPTIONS]
+    damsul_publish.py halt release/ 2.0.0 [--channel NAME] --key release.pem [SIGNING OPTIONS]
+    damsul_publish.py status release/
     damsul_publish.py verify release/ --key release.pub.pem
+
+SIGNING OPTIONS: [--expires-in DAYS] [--passphrase-env NAME] [--allow-readable-key]
 
 Exit status: 0 done, 1 refused or failed (each reason on standard error),
 2 wrong usage.
@@ -22,11 +29,14 @@ import sys
 import key_passphrase
 import payload_check
 import release_archive
+import release_channels
 import release_delta
 import release_keys
+import release_names
 import release_publish
 import release_refresh
 import release_reply
+import release_status
 import release_verify
 
 
@@ -90,7 +100,7 @@ def publish(args):
         out=args.out, notes=args.notes, keep_bytecode=args.keep_bytecode,
         expires_in_days=args.expires_in, passphrase_env=args.passphrase_env,
         allow_readable_key=args.allow_readable_key, warn=_warn, deltas=args.deltas,
-        install=args.install, new_public_key=args.new_public_key)
+        channel=args.channel, install=args.install, new_public_key=args.new_public_key)
     try:
         release = release_publish.publish(request)
     except release_publish.Refused as refused:
@@ -119,33 +129,73 @@ def _print_install_files(release):
               "signed with it after this one")
 
 
-def refresh(args):
-    request = release_refresh.Request(
+def _signing_request(args, channel):
+    return release_refresh.Request(
         folder=args.folder, key=args.key, expires_in_days=args.expires_in,
         passphrase_env=args.passphrase_env, allow_readable_key=args.allow_readable_key,
-        warn=_warn)
+        warn=_warn, channel=channel)
+
+
+def _sign_again(done_word, doing_word, change):
+    """Runs `change()` (a reply signed again) and reports it: exit status."""
     try:
-        refreshed = release_refresh.refresh(request)
+        done = change()
     except release_publish.Refused as refused:
         return _refuse(refused.problems + ["the reply was left as it was"])
     except (OSError, release_publish.SigningFailed) as e:
-        return _refuse([f"refreshing failed, the reply was left as it was: {e}"])
-    print(f"refreshed {refreshed.reply} (version {refreshed.version}): expires "
-          f"{refreshed.expires}, signed with key {refreshed.key_id}")
+        return _refuse([f"{doing_word} failed, the reply was left as it was: {e}"])
+    print(f"{done_word} {done.reply} (version {done.version}): expires {done.expires}, signed with "
+          f"key {done.key_id}")
+    return 0
+
+
+def refresh(args):
+    return _sign_again("refreshed", "refreshing", lambda: release_refresh.refresh(
+        _signing_request(args, args.channel)))
+
+
+def promote(args):
+    return _sign_again("promoted", "promoting", lambda: release_channels.promote(
+        _signing_request(args, args.to), args.version, args.source, args.percent))
+
+
+def rollout(args):
+    return _sign_again("rolled out", "rolling out", lambda: release_channels.rollout(
+        _signing_request(args, args.channel), args.version, args.percent))
+
+
+def halt(args):
+    return _sign_again("halted", "halting", lambda: release_channels.halt(
+        _signing_request(args, args.channel), args.version))
+
+
+def status(args):
+    try:
+        lines = release_status.status(args.folder)
+    except OSError as e:
+        return _refuse([f"{args.folder}: cannot be listed: {e.strerror}"])
+    print("\n".join(lines))
     return 0
 
 
 def verify(args):
-    try:
-        public_key = release_keys.load_public_key(args.key)
-    except release_keys.KeyFileError as e:
-        return _refuse([f"--key {e}"])
-    verified, failures = release_verify.verify_release(args.folder, public_key)
+    public_keys = []
+    for path in args.key:
+        try:
+            public_keys.append(release_keys.load_public_key(path))
+        except release_keys.KeyFileError as e:
+            return _refuse([f"--key {e}"])
+    verified, releases, failures = release_verify.verify_release(args.folder, public_keys)
     if failures:
         return _refuse(failures)
-    print(f"OK {verified.archive}: {verified.size} bytes, sha256 {verified.sha256}, "
-          f"signed with key {verified.key_id}; the reply expires {verified.expires}")
-    _print_install_files(verified)
+    for channel, found in verified:
+        on = "" if channel == release_names.STABLE_CHANNEL else f" on channel {channel}"
+        print(f"OK {found.archive}{on}: {found.size} bytes, sha256 {found.sha256}, "
+              f"signed with key {found.key_id}; the reply expires {found.expires}")
+        _print_install_files(found)
+    ids = ", ".join(release_keys.key_id(key) for key in public_keys)
+    print(f"OK every release in {args.folder}: {releases.archives} archives and "
+          f"{releases.deltas} deltas, each signed with key {ids}")
     return 0
 
 
@@ -164,6 +214,29 @@ def _delta_count(text):
         raise argparse.ArgumentTypeError(
             f"{text!r} is no whole number from 0 to {release_delta.MAX_COUNT}")
     return int(text)
+
+
+def _percent(text):
+    """--percent: a whole number of percent, 0 to 100."""
+    if not text.isascii() or not text.isdigit() or int(text) > 100:
+        raise argparse.ArgumentTypeError(f"{text!r} is no whole number from 0 to 100")
+    return int(text)
+
+
+def _channel_option(command, help_text):
+    command.add_argument("--channel", default=release_names.STABLE_CHANNEL, metavar="NAME",
+                         help=help_text + f" (default {release_names.STABLE_CHANNEL})")
+
+
+def _release_command(commands, name, help_text, version_help, run):
+    """A command that signs a channel's reply again for one release of a release
+    folder."""
+    command = commands.add_parser(name, help=help_text)
+    command.add_argument("folder", metavar="DIR", help="the release folder")
+    command.add_argument("version", metavar="VERSION", help=version_help)
+    _signing_options(command)
+    command.set_defaults(run=run)
+    return command
 
 
 def _signing_options(command):
@@ -216,6 +289,7 @@ def argument_parser():
                            default=release_delta.DEFAULT_COUNT,
                            help="also write a delta from each of the N newest earlier releases "
                                 f"in --out (default {release_delta.DEFAULT_COUNT}; 0: none)")
+    _channel_option(published, "the channel whose current release it becomes")
     published.add_argument("--install", metavar="DIR",
                            help="install files to carry: a folder that mirrors the install root "
                                 "(the executables, files below _internal but no app)")
@@ -229,13 +303,45 @@ def argument_parser():
     refreshed = commands.add_parser(
         "refresh", help="sign a release folder's check reply again with a new expiry")
     refreshed.add_argument("folder", metavar="DIR", help="the release folder")
+    _channel_option(refreshed, "the channel whose reply is signed again")
     _signing_options(refreshed)
     refreshed.set_defaults(run=refresh)
 
+    promoted = _release_command(
+        commands, "promote", "make a release of another channel the current one of a channel, "
+                             "archive and signature as they are", "the release to promote", promote)
+    promoted.add_argument("--to", required=True, metavar="NAME",
+                          help="the channel it becomes the current release of")
+    promoted.add_argument("--from", dest="source", metavar="NAME",
+                          help="the channel whose current release it is (default: the one "
+                               "channel that offers it)")
+    promoted.add_argument("--percent", type=_percent, metavar="N",
+                          help="offer it to N %% of the installs only (default: to all)")
+
+    rolled = _release_command(
+        commands, "rollout", "offer a channel's current release to a share of the installs",
+        "the channel's current release", rollout)
+    rolled.add_argument("--percent", type=_percent, required=True, metavar="N",
+                        help="the share of the installs, 0 to 100; raising it keeps every "
+                             "install that was in")
+    _channel_option(rolled, "the channel")
+
+    halted = _release_command(
+        commands, "halt", "stop offering a channel's current release to installs without it",
+        "the channel's current release", halt)
+    _channel_option(halted, "the channel")
+
+    listed = commands.add_parser(
+        "status", help="list each channel's current release and every release's files")
+    listed.add_argument("folder", metavar="DIR", help="the release folder")
+    listed.set_defaults(run=status)
+
     checked = commands.add_parser("verify", help="check a release folder before uploading it")
     checked.add_argument("folder", metavar="DIR", help="the release folder")
-    checked.add_argument("--key", required=True, metavar="PUBLIC.pem",
-                         help="the public key the release must be signed with")
+    checked.add_argument("--key", required=True, metavar="PUBLIC.pem", action="append",
+                         help="a public key the releases are signed with; after a key rotation "
+                              "give the key before it and the new one (every signature must "
+                              "verify with one of them)")
     checked.set_defaults(run=verify)
     return parser
 

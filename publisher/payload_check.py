@@ -244,6 +244,13 @@ def _entry_script_problems(root):
     return []  # a link or special file is reported by the walk
 
 
+def stated_version(settings):
+    """The version the settings module's bytes state as the launcher reads it,
+    or None when they state none."""
+    found = _VERSION_ENTRY.search(settings)
+    return found.group(1).decode("utf-8", "replace") if found else None
+
+
 def _settings_version_problems(members, version):
     """The launcher takes the installed version from the settings module, whose
     name Windows matches in any letter case. A release whose payload names

@@ -19,6 +19,15 @@ CHECK_REPLY_PATH = ("api", "update", "check")
 # The reply's signature, beside it: a signature file named as an archive's is.
 CHECK_REPLY_SIGNATURE = CHECK_REPLY_PATH[-1] + ".sig"
 
+# Release channels. An install that follows `stable` asks where installs always
+# asked (api/update/check); one that follows another channel asks at
+# api/update/{channel}/check. The name is part of that address: letters,
+# digits, '-' and '_', as the launcher accepts them, and never the reply's own
+# file name, which the stable reply holds.
+STABLE_CHANNEL = "stable"
+MAX_CHANNEL_LENGTH = 32
+_CHANNEL_NAME = re.compile(r"[A-Za-z0-9_-]+")
+
 
 def archive_name(version):
     return f"app-{version}.zip"
@@ -37,19 +46,25 @@ def delta_signature_name(from_version, version):
     return delta_name(from_version, version) + ".sig"
 
 
-def is_delta_name(name):
-    """Whether `name` is `app-{FROM}-to-{V}.delta.zip` for two versions."""
+def delta_versions(name):
+    """(FROM, V) of a delta's name `app-{FROM}-to-{V}.delta.zip`, or None; the
+    first split into two versions."""
     found = _DELTA_NAME.fullmatch(name)
     if not found:
-        return False
+        return None
     versions = found.group(1)
     at = versions.find(_DELTA_JOIN)
     while at != -1:
-        if (release_version.parse(versions[:at]) is not None and
-                release_version.parse(versions[at + len(_DELTA_JOIN):]) is not None):
-            return True
+        first, second = versions[:at], versions[at + len(_DELTA_JOIN):]
+        if release_version.parse(first) is not None and release_version.parse(second) is not None:
+            return first, second
         at = versions.find(_DELTA_JOIN, at + 1)
-    return False
+    return None
+
+
+def is_delta_name(name):
+    """Whether `name` is `app-{FROM}-to-{V}.delta.zip` for two versions."""
+    return delta_versions(name) is not None
 
 
 def archive_version(name):
@@ -106,3 +121,19 @@ def delta_url(base_url, from_version, version):
 
 def last_path_segment(url):
     return urllib.parse.urlsplit(url).path.rsplit("/", 1)[-1]
+
+
+def channel_problem(channel):
+    """Why `channel` cannot name a release channel, or None."""
+    if not channel or len(channel) > MAX_CHANNEL_LENGTH or not _CHANNEL_NAME.fullmatch(channel):
+        return (f"a channel is 1 to {MAX_CHANNEL_LENGTH} letters, digits, '-' or '_' (it becomes "
+                "part of the check's address)")
+    if channel.lower() == CHECK_REPLY_PATH[-1]:
+        return f"{CHECK_REPLY_PATH[-1]!r} is the stable reply's own file name"
+    return None
+
+
+def reply_folders(channel):
+    """The folders of the channel's reply below the release folder."""
+    own = () if channel == STABLE_CHANNEL else (channel,)
+    return CHECK_REPLY_PATH[:-1] + own

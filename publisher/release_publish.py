@@ -4,8 +4,10 @@ The release folder gets `app-{V}.zip`, its signature `app-{V}.zip.sig` (the
 archive carries the install files of `--install` and `--new-public-key` below
 `_install/`, release_install.py), a delta from each of the newest earlier
 releases in the folder with its signature (`app-{FROM}-to-{V}.delta.zip` and
-`.sig`, release_delta.py; none for a release with install files), the
-check reply `api/update/check` and the reply's signature `api/update/check.sig`.
+`.sig`, release_delta.py; none for a release with install files), the check
+reply `api/update/check` and the reply's signature `api/update/check.sig` (for a
+channel other than stable, `api/update/{channel}/check` and its `.sig`; every
+channel's releases lie side by side in the release folder).
 Every input is checked before anything is written; files are written under
 temporary names and renamed into place only once complete, in this order: the
 archive's signature, the archive, each delta's signature and the delta, the
@@ -70,6 +72,7 @@ class Request:
     allow_readable_key: bool = False
     warn: object = _no_warning  # called with each warning line
     deltas: int = release_delta.DEFAULT_COUNT  # from at most this many earlier releases
+    channel: str = release_names.STABLE_CHANNEL
     install: str = None  # the folder of install files, mirroring the install root
     new_public_key: str = None  # the new release key's public half, carried as an install file
 
@@ -94,12 +97,14 @@ class Release:
     new_key_id: str = None  # the key id of the new release key it carries
 
 
-def reply_path(folder):
-    return os.path.join(folder, *release_names.CHECK_REPLY_PATH)
+def reply_path(folder, channel=release_names.STABLE_CHANNEL):
+    return os.path.join(folder, *release_names.reply_folders(channel),
+                        release_names.CHECK_REPLY_PATH[-1])
 
 
-def reply_signature_path(folder):
-    return os.path.join(os.path.dirname(reply_path(folder)), release_names.CHECK_REPLY_SIGNATURE)
+def reply_signature_path(folder, channel=release_names.STABLE_CHANNEL):
+    return os.path.join(os.path.dirname(reply_path(folder, channel)),
+                        release_names.CHECK_REPLY_SIGNATURE)
 
 
 def digest_of(f):
@@ -174,11 +179,14 @@ def _kind(path):
     return "folder" if stat.S_ISDIR(mode) else "file" if stat.S_ISREG(mode) else "special"
 
 
-def reply_place_problems(folder):
-    """Why the reply and its signature cannot be written below `folder`: a link
-    where a folder or either file goes is never written through or over."""
-    reply, signature = reply_path(folder), reply_signature_path(folder)
-    for subfolder in (os.path.dirname(os.path.dirname(reply)), os.path.dirname(reply)):
+def reply_place_problems(folder, channel=release_names.STABLE_CHANNEL):
+    """Why the channel's reply and its signature cannot be written below
+    `folder`: a link where a folder or either file goes is never written
+    through or over."""
+    reply, signature = reply_path(folder, channel), reply_signature_path(folder, channel)
+    names = release_names.reply_folders(channel)
+    for depth in range(1, len(names) + 1):
+        subfolder = os.path.join(folder, *names[:depth])
         kind = _kind(subfolder)
         if kind == "link":
             return [f"{subfolder}: is a link; nothing is written through a link in the "
@@ -262,7 +270,7 @@ def _out_folder_problems(request):
         problems += _order_problems(out, request.version)
     except OSError as e:
         problems.append(f"--out {out}: cannot be listed: {e.strerror}")
-    return problems + reply_place_problems(out)
+    return problems + reply_place_problems(out, request.channel)
 
 
 def _delta_bases(request, problems):
@@ -314,6 +322,9 @@ def _input_problems(request):
     url_problem = release_names.base_url_problem(request.base_url)
     if url_problem:
         problems.append(f"--base-url {payload_check.shown(request.base_url)}: {url_problem}")
+    channel_problem = release_names.channel_problem(request.channel)
+    if channel_problem:
+        problems.append(f"--channel {payload_check.shown(request.channel)}: {channel_problem}")
     key_file = signing_key_file(request.key, request.allow_readable_key, request.warn, problems)
     notes = _notes_text(request.notes, problems)
     install = release_install.collect(request.install, request.new_public_key, problems)
@@ -324,7 +335,7 @@ def _input_problems(request):
     if key_file is not None and not key_file.encrypted:
         problems += release_key_rotation.same_key_problems(install.new_key, key_file.key)
     bases = []
-    if not version_problem:
+    if not version_problem and not channel_problem:
         problems += _out_folder_problems(request)
         if not install.members:
             bases = _delta_bases(request, problems)
@@ -410,8 +421,8 @@ def _write_release(request, payload, key, notes, bases, install):
     signature_name = release_names.signature_name(request.version)
     expires = release_reply.expiry(request.expires_in_days)
     with contextlib.ExitStack() as stack, release_output.StagedFiles() as staged:
-        out, _, update = release_output.open_folders(
-            request.out, release_names.CHECK_REPLY_PATH[:-1], stack)
+        out, *_, update = release_output.open_folders(
+            request.out, release_names.reply_folders(request.channel), stack)
         deltas = []
         archive_temporary, signature_temporary, digest, size = _stage_signed_file(
             out, name, signature_name,

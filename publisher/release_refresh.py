@@ -1,5 +1,7 @@
 """Refreshing a release folder's check reply: the same reply with a new expiry,
-signed again, and nothing else written.
+signed again, and nothing else written. The same signing again serves every
+change of a channel's reply (release_channels.py): a share, a halt, a release
+promoted from another channel.
 
 The key signs again only a reply that describes a release it signed: the
 archive the reply names, and each delta it lists, must be in the folder, of the
@@ -17,6 +19,7 @@ import dataclasses
 import os
 
 import input_files
+import payload_check
 import release_keys
 import release_names
 import release_output
@@ -32,6 +35,7 @@ class Request:
     passphrase_env: str = None
     allow_readable_key: bool = False
     warn: object = release_publish._no_warning
+    channel: str = release_names.STABLE_CHANNEL
 
 
 @dataclasses.dataclass(frozen=True)
@@ -42,9 +46,10 @@ class Refreshed:
     key_id: str
 
 
-def _reply(folder, problems):
-    """The reply's bytes and object, when it is one to refresh."""
-    path = release_publish.reply_path(folder)
+def read_reply(folder, channel, problems):
+    """The channel's reply's bytes and object, when it is one to sign again;
+    (None, None) when it is none."""
+    path = release_publish.reply_path(folder, channel)
     try:
         data = input_files.read_regular(path, follow_links=False, limit=release_reply.MAX_BYTES)
         reply = release_reply.parse(data)
@@ -55,9 +60,7 @@ def _reply(folder, problems):
         problems.append(f"{path}: {e}")
         return None, None
     fields = [key for key in release_reply.FIELDS if key != "expires"]
-    problems += [f"{path}: {key}: {problem}" for key in fields
-                 if (problem := release_reply.field_problem(reply, key))]
-    problems += [f"{path}: {problem}" for problem in release_reply.delta_entries_problems(reply)]
+    problems += [f"{path}: {problem}" for problem in release_reply.problems(reply, fields)]
     return data, reply
 
 
@@ -83,50 +86,81 @@ def _signed_file_problems(path, signature_file, entry, key, what):
     return []
 
 
-def _release_problems(folder, reply, key):
-    """Why the reply does not describe an archive and deltas in `folder` that
-    `key` signed."""
+def _release_problems(folder, channel, reply, key):
+    """Why the channel's reply does not describe an archive and deltas in
+    `folder` that `key` signed."""
     version = reply["version"]
     archive = os.path.join(folder, release_names.archive_name(version))
     signature_file = os.path.join(folder, release_names.signature_name(version))
     if release_names.last_path_segment(reply["download_url"]) != os.path.basename(archive):
-        return [f"{release_publish.reply_path(folder)}: download_url does not end with "
+        return [f"{release_publish.reply_path(folder, channel)}: download_url does not end with "
                 f"/{os.path.basename(archive)}"]
     problems = _signed_file_problems(archive, signature_file, reply, key, "archive")
     for entry in reply.get("deltas", []):
         delta = os.path.join(folder, release_names.delta_name(entry["from"], version))
         if release_names.last_path_segment(entry["url"]) != os.path.basename(delta):
-            problems.append(f"{release_publish.reply_path(folder)}: the delta from "
+            problems.append(f"{release_publish.reply_path(folder, channel)}: the delta from "
                             f"{entry['from']} is not at /{os.path.basename(delta)}")
             continue
         problems += _signed_file_problems(delta, delta + ".sig", entry, key, "delta")
     return problems
 
 
-def refresh(request):
-    """Signs the folder's reply again with a new expiry. Raises Refused (nothing
-    written), and while writing OSError or SigningFailed (the old reply kept,
-    temporary files removed)."""
-    folder, problems = request.folder, []
+@dataclasses.dataclass(frozen=True)
+class Change:
+    """A change of a channel's reply: `problems(reply)` says why it cannot be
+    made (before any passphrase is asked for), `make(data, reply, expires)`
+    gives the new reply's bytes. `source`, when given, is the channel whose
+    reply the new one is made from (a promotion)."""
+    problems: object
+    make: object
+    source: str = None
+
+
+def sign_again(request, change):
+    """Writes the channel's reply as `change` makes it from the reply of its
+    source, with a new expiry, and signs it. The source reply must describe a
+    release of the key in the folder. Raises Refused (nothing written), and
+    while writing OSError or SigningFailed (the old reply kept, temporary files
+    removed)."""
+    folder, channel, problems = request.folder, request.channel, []
+    source = change.source or channel
     key_file = release_publish.signing_key_file(request.key, request.allow_readable_key,
                                                 request.warn, problems)
-    place_problems = ([f"{folder}: is not a folder"] if not os.path.isdir(folder)
-                      else release_publish.reply_place_problems(folder))
-    problems += place_problems
-    if not place_problems:
-        data, reply = _reply(folder, problems)
+    channel_problems = [f"{option} {payload_check.shown(name)}: {problem}"
+                        for option, name in (("--channel", channel), ("--from", source))
+                        if (problem := release_names.channel_problem(name))]
+    problems += channel_problems
+    if not os.path.isdir(folder):
+        problems.append(f"{folder}: is not a folder")
+    elif not channel_problems:
+        place_problems = release_publish.reply_place_problems(folder, channel)
+        if source != channel:
+            place_problems += release_publish.reply_place_problems(folder, source)
+        problems += place_problems
+        if not place_problems:
+            reply_problems = []
+            data, reply = read_reply(folder, source, reply_problems)
+            problems += reply_problems or change.problems(reply)
     if problems:
         raise release_publish.Refused(problems)
     key = release_publish.unlock_signing_key(key_file, request.passphrase_env)
-    problems = _release_problems(folder, reply, key)
+    problems = _release_problems(folder, source, reply, key)
     if problems:
         raise release_publish.Refused(problems)
     expires = release_reply.expiry(request.expires_in_days)
     with contextlib.ExitStack() as stack, release_output.StagedFiles() as staged:
-        _, _, update = release_output.open_folders(
-            folder, release_names.CHECK_REPLY_PATH[:-1], stack, create=False)
+        *_, update = release_output.open_folders(
+            folder, release_names.reply_folders(channel), stack, create=source != channel)
         temporaries = release_publish.stage_signed_reply(
-            update, release_reply.with_expiry(data, expires), key, staged)
+            update, change.make(data, reply, expires), key, staged)
         release_publish.put_signed_reply_in_place(update, temporaries, staged)
-    return Refreshed(release_publish.reply_path(folder), reply["version"], expires,
+    return Refreshed(release_publish.reply_path(folder, channel), reply["version"], expires,
                      release_keys.key_id(key.public_key()))
+
+
+def refresh(request):
+    """Signs the channel's reply again with a new expiry, nothing else changed."""
+    return sign_again(request, Change(
+        problems=lambda reply: [],
+        make=lambda data, reply, expires: release_reply.with_expiry(data, expires)))

@@ -19,6 +19,13 @@ without any has no `deltas`. A release that carries install files has
 `"install_files": true` after `size` and no deltas; any other has no
 `install_files`.
 
+A reply may offer its release to a share of the installs only:
+`"rollout": {"percent": N, "since": "2027-01-14T18:30:00Z"}`, N a whole number
+from 0 to 100 and `since` when the share was set; an install takes the release
+when its bucket for the version lies under N (the launcher's rule). No
+`rollout`: every install. A halted release has `"update_available": false` and
+a share of 0, so that launchers from before shares take it neither.
+
 `expires` is a UTC time in RFC 3339 form with whole seconds and "Z"; from that
 second on the reply counts as expired. The reply is signed as an archive is,
 over the SHA-256 of the file's bytes, into `api/update/check.sig`.
@@ -131,13 +138,45 @@ def parse(data):
     return reply
 
 
+def rollout(percent, since):
+    return {"percent": percent, "since": since}
+
+
+def rollout_percent(reply):
+    """The share of installs the reply offers its release to (100 without a
+    `rollout`), or None for a `rollout` that is not as published."""
+    if "rollout" not in reply:
+        return 100
+    entry = reply["rollout"]
+    if not isinstance(entry, dict) or sorted(entry) != ["percent", "since"]:
+        return None
+    percent = entry["percent"]
+    if not isinstance(percent, int) or isinstance(percent, bool) or not 0 <= percent <= 100:
+        return None
+    return percent if parse_expires(entry["since"]) is not None else None
+
+
+def is_halted(reply):
+    return reply.get("update_available") is False and reply.get("rollout", {}).get("percent") == 0
+
+
+def rollout_problem(reply):
+    """Why the reply's share or its offer is not as published, or None."""
+    if rollout_percent(reply) is None:
+        return ("rollout: must be {\"percent\": a whole number from 0 to 100, \"since\": a UTC "
+                "time}")
+    if reply.get("update_available") is False and not is_halted(reply):
+        return "update_available: must be true (false only for a halted release)"
+    return None
+
+
 def field_problem(reply, key):
     """Why the reply's entry `key` is not as published, or None."""
     if key not in reply:
         return "is missing"
     value = reply[key]
     if key == "update_available":
-        return None if value is True else "must be true"
+        return None if isinstance(value, bool) else "must be true or false"
     if key == "size":
         ok = isinstance(value, int) and not isinstance(value, bool) and value >= 0
         return None if ok else "must be a whole number of bytes"
@@ -158,6 +197,15 @@ def field_problem(reply, key):
     if key == "expires" and parse_expires(value) is None:
         return "must be a UTC time such as 2027-01-14T18:30:00Z"
     return None
+
+
+def problems(reply, fields=FIELDS):
+    """Why the reply's entries `fields`, its share and its deltas are not as
+    published: one line each, the entry's name first."""
+    found = [f"{key}: {problem}" for key in fields if (problem := field_problem(reply, key))]
+    if (problem := rollout_problem(reply)):
+        found.append(problem)
+    return found + delta_entries_problems(reply)
 
 
 def delta_entries_problems(reply):
@@ -188,6 +236,21 @@ def install_files_problem(reply):
 def with_expiry(data, expires):
     """The reply `data` with `expires` set, every other entry as it was and in
     its place; a reply as published differs in that value's bytes only."""
-    reply = parse(data)
-    reply["expires"] = expires
-    return _serialized(reply)
+    return changed(data, {"expires": expires})
+
+
+def changed(data, updates, removed=()):
+    """The reply `data` with the entries `updates` set and those named in
+    `removed` left out, every other entry as it was and in its place; a new
+    entry goes before `expires`."""
+    reply = {key: value for key, value in parse(data).items() if key not in removed}
+    new = {key: value for key, value in updates.items() if key not in reply}
+    reply.update((key, value) for key, value in updates.items() if key in reply)
+    ordered = {}
+    for key, value in reply.items():
+        if key == "expires":
+            ordered.update(new)
+            new = {}
+        ordered[key] = value
+    ordered.update(new)
+    return _serialized(ordered)

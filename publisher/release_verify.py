@@ -1,13 +1,17 @@
-"""Checking a release folder before it is uploaded: the reply, its signature
-and expiry, the archive it names, the archive's signature and its contents,
-each delta the reply lists (its file, signature, and that it is the delta
-the publisher makes from its base release to this one), and the install files
-the archive carries (their names, the new release key among them, and that the
-reply announces them), as a client would find them.
+"""Checking a release folder before it is uploaded: each channel's reply, its
+signature and expiry, the archive it names, the archive's signature and its
+contents, and each delta the reply lists (its file, signature, and that it is
+the delta the publisher makes from its base release to this one), as a client
+would find them; then every other release in the folder alike, since a
+channel may still send installs to it or a later one build on it: each
+archive with its signature, contents and stated version, each delta with its
+signature and contents.
+The install files an archive carries are checked too (their names, the new
+release key among them, and that the reply announces them).
 
-Every signature is checked with the one key given: the key that signed this
-release. A release that carries a new release key is signed with the key
-before it; the releases after it, with the new one."""
+Every signature must verify with one of the keys given: after a key rotation,
+the releases up to the rotating one are signed with the key before it, the
+later ones with the new key."""
 
 import base64
 import binascii
@@ -20,6 +24,7 @@ import zlib
 
 import input_files
 import payload_check
+import release_channels
 import release_delta
 import release_install
 import release_key_rotation
@@ -41,13 +46,20 @@ class Verified:
     new_key_id: str = None  # the key id of the new release key the archive carries
 
 
+@dataclasses.dataclass(frozen=True)
+class Releases:
+    """What the pass over every release found sound."""
+    archives: int
+    deltas: int
+
+
 class _NothingMoreToCheck(Exception):
     """A failure that leaves the later checks without their object."""
 
 
-def _read_reply(folder, failures):
+def _read_reply(folder, channel, failures):
     """The reply's bytes and object; the object's faults are added to `failures`."""
-    path = release_publish.reply_path(folder)
+    path = release_publish.reply_path(folder, channel)
     try:
         data = input_files.read_regular(path, limit=release_reply.MAX_BYTES)
         reply = release_reply.parse(data)
@@ -61,6 +73,8 @@ def _read_reply(folder, failures):
         problem = release_reply.field_problem(reply, key)
         if problem:
             failures.append(f"{path}: {key}: {problem}")
+    if (problem := release_reply.rollout_problem(reply)):
+        failures.append(f"{path}: {problem}")
     if not release_reply.field_problem(reply, "expires") and release_reply.has_expired(
             reply["expires"]):
         failures.append(f"{path}: expires: the reply expired at {reply['expires']} (it is now "
@@ -69,18 +83,19 @@ def _read_reply(folder, failures):
     return data, reply
 
 
-def _check_reply_signature(folder, data, public_key, failures):
-    _check_signature(release_publish.reply_signature_path(folder), hashlib.sha256(data),
-                     public_key, "the reply", failures)
+def _check_reply_signature(folder, channel, data, public_keys, failures):
+    _check_signature(release_publish.reply_signature_path(folder, channel), hashlib.sha256(data),
+                     public_keys, "the reply", failures)
 
 
-def _archive_name(folder, reply, failures):
+def _archive_name(folder, channel, reply, failures):
     """The archive's name, when the reply names one."""
     if any(release_reply.field_problem(reply, key) for key in ("version", "download_url")):
         raise _NothingMoreToCheck()  # no archive to look at
     archive_name = release_names.archive_name(reply["version"])
     if release_names.last_path_segment(reply["download_url"]) != archive_name:
-        failures.append(f"{release_publish.reply_path(folder)}: download_url does not end with "
+        failures.append(f"{release_publish.reply_path(folder, channel)}: download_url does not "
+                        "end with "
                         f"/{archive_name}")
         raise _NothingMoreToCheck()
     return archive_name
@@ -104,20 +119,24 @@ def _check_archive_file(archive, reply, failures):
     return digest
 
 
-def _check_signature(signature_file, digest, public_key, signed, failures):
+def _check_signature(signature_file, digest, public_keys, signed, failures):
     try:
         text = input_files.read_regular(signature_file, limit=4096)
     except OSError as e:
         failures.append(f"{signature_file}: cannot be read: {e.strerror}")
-        return
+        return None
     try:
         signature = base64.b64decode(text.removesuffix(b"\n"), validate=True)
     except (binascii.Error, ValueError):
         failures.append(f"{signature_file}: not one line of base64 text")
-        return
-    if not release_keys.signature_matches(public_key, digest.digest(), signature):
-        failures.append(f"{signature_file}: the signature does not verify with key "
-                        f"{release_keys.key_id(public_key)} over {signed}")
+        return None
+    for key in public_keys:
+        if release_keys.signature_matches(key, digest.digest(), signature):
+            return key
+    ids = ", ".join(release_keys.key_id(key) for key in public_keys)
+    failures.append(f"{signature_file}: the signature does not verify with key {ids} over "
+                    f"{signed}")
+    return None
 
 
 def _check_archive_contents(archive, failures):
@@ -163,11 +182,11 @@ def _check_delta_contents(delta_path, from_version, base_archive, new, reply, fa
         failures.append(f"{delta_path}: not a sound ZIP archive: {e}")
 
 
-def _check_deltas(folder, reply, archive, public_key, failures):
+def _check_deltas(folder, channel, reply, archive, public_keys, failures, checked):
     """Each delta the reply lists, as _check_archive_file, _check_signature and
-    _check_delta_contents check it."""
+    _check_delta_contents check it; each goes into `checked`."""
     problems = release_reply.delta_entries_problems(reply)
-    failures += [f"{release_publish.reply_path(folder)}: {p}" for p in problems]
+    failures += [f"{release_publish.reply_path(folder, channel)}: {p}" for p in problems]
     if problems or "deltas" not in reply:
         return
     try:
@@ -180,23 +199,24 @@ def _check_deltas(folder, reply, archive, public_key, failures):
         if entry["url"] != release_names.delta_url(
                 reply["download_url"][:-len(release_names.archive_name(version))],
                 entry["from"], version):
-            failures.append(f"{release_publish.reply_path(folder)}: the delta from "
+            failures.append(f"{release_publish.reply_path(folder, channel)}: the delta from "
                             f"{entry['from']} is not at /{name} beside the archive")
             continue
         path = os.path.join(folder, name)
+        checked.add(name)
         try:
             digest = _check_archive_file(path, entry, failures)
         except _NothingMoreToCheck:
             continue
-        _check_signature(path + ".sig", digest, public_key, "the delta", failures)
+        _check_signature(path + ".sig", digest, public_keys, "the delta", failures)
         base_archive = os.path.join(folder, release_names.archive_name(entry["from"]))
         _check_delta_contents(path, entry["from"], base_archive, new, reply, failures)
 
 
-def _check_install_files(folder, archive, reply, failures):
+def _check_install_files(folder, channel, archive, reply, failures):
     """The archive's install files, their names and the key among them, as
-    the reply announces them: (how many, the new release key or None)."""
-    reply_path = release_publish.reply_path(folder)
+    the channel's reply announces them: (how many, the new release key or None)."""
+    reply_path = release_publish.reply_path(folder, channel)
     problem = release_reply.install_files_problem(reply)
     if problem:
         failures.append(f"{reply_path}: {problem}")
@@ -229,10 +249,11 @@ def _check_install_files(folder, archive, reply, failures):
     return len(carried), new_key
 
 
-def _left_over_problems(folder):
+def _left_over_problems(folder, channels):
     """Temporary files of a cut-off publish, which must not be uploaded."""
     problems = []
-    for where in (folder, os.path.dirname(release_publish.reply_path(folder))):
+    replies = [os.path.dirname(release_publish.reply_path(folder, c)) for c in channels]
+    for where in [folder] + replies:
         try:
             names = sorted(os.listdir(where))
         except OSError:
@@ -244,28 +265,115 @@ def _left_over_problems(folder):
     return problems
 
 
-def verify_release(folder, public_key):
-    """Returns (Verified or None, failures as lines)."""
-    failures = []
+def _verify_channel(folder, channel, public_keys, failures, checked):
+    """The channel's reply and the release it names; the names of the files
+    checked go into `checked`. Verified, or None."""
     try:
-        data, reply = _read_reply(folder, failures)
-        _check_reply_signature(folder, data, public_key, failures)
-        archive = os.path.join(folder, _archive_name(folder, reply, failures))
+        data, reply = _read_reply(folder, channel, failures)
+        _check_reply_signature(folder, channel, data, public_keys, failures)
+        name = _archive_name(folder, channel, reply, failures)
+        archive = os.path.join(folder, name)
+        checked.add(name)
         digest = _check_archive_file(archive, reply, failures)
         signature = os.path.join(folder, release_names.signature_name(reply["version"]))
-        _check_signature(signature, digest, public_key, "the archive", failures)
+        signer = _check_signature(signature, digest, public_keys, "the archive", failures)
         _check_archive_contents(archive, failures)
-        install_files, new_key = _check_install_files(folder, archive, reply, failures)
-        if new_key is not None and release_keys.same_key(new_key, public_key):
-            failures.append(f"{archive}: carries key {release_keys.key_id(new_key)}, the key "
-                            "given, as the new release key; a release is signed with the key "
-                            "before the one it carries: verify it with that key")
-        _check_deltas(folder, reply, archive, public_key, failures)
+        install_files, new_key = _check_install_files(folder, channel, archive, reply, failures)
+        if new_key is not None and signer is not None and release_keys.same_key(new_key, signer):
+            failures.append(f"{archive}: carries key {release_keys.key_id(new_key)}, the key it "
+                            "is signed with, as the new release key; a release is signed with "
+                            "the key before the one it carries")
+        _check_deltas(folder, channel, reply, archive, public_keys, failures, checked)
     except _NothingMoreToCheck:
-        pass
-    failures += _left_over_problems(folder)
+        return None
+    return Verified(archive, reply.get("size"), reply.get("sha256"),
+                    release_keys.key_id(signer) if signer is not None else "", reply.get("expires"),
+                    install_files, new_key and release_keys.key_id(new_key))
+
+
+def _file_digest(path, failures):
+    """The digest and size of the regular file at `path`, or None (a failure)."""
+    try:
+        return release_publish.file_digest(path)
+    except OSError as e:
+        failures.append(f"{path}: cannot be read: {e.strerror}")
+        return None
+
+
+def _check_stated_version(archive, version, failures):
+    """A client refuses an archive whose settings state another version."""
+    try:
+        with zipfile.ZipFile(archive) as opened:
+            settings = opened.read(payload_check.SETTINGS_MODULE)
+    except (KeyError, *release_delta.ARCHIVE_ERRORS, OSError):
+        settings = b""
+    stated = payload_check.stated_version(settings)
+    if stated != version:
+        failures.append(f"{archive}: its {payload_check.SETTINGS_MODULE} states version "
+                        f"{payload_check.shown(str(stated))}, not {version}")
+
+
+def _check_other_archive(folder, name, version, public_keys, failures):
+    path = os.path.join(folder, name)
+    found = _file_digest(path, failures)
+    if found:
+        _check_signature(path + ".sig", found[0], public_keys, "the archive", failures)
+    _check_archive_contents(path, failures)
+    _check_stated_version(path, version, failures)
+
+
+def _check_other_delta(folder, name, from_version, version, public_keys, failures):
+    path = os.path.join(folder, name)
+    found = _file_digest(path, failures)
+    if found:
+        _check_signature(path + ".sig", found[0], public_keys, "the delta", failures)
+    archive = os.path.join(folder, release_names.archive_name(version))
+    described = _file_digest(archive, failures)
+    try:
+        new = release_delta.read_release_files(archive)
+    except (OSError, *release_delta.ARCHIVE_ERRORS):
+        return  # the archive's own check names it
+    if described:
+        _check_delta_contents(path, from_version, os.path.join(
+            folder, release_names.archive_name(from_version)), new, {
+                "version": version, "sha256": described[0].hexdigest(),
+                "size": described[1]}, failures)
+
+
+def _check_every_release(folder, public_keys, failures, checked):
+    """Every archive and delta in the folder that no reply names, each as a
+    client or a later delta would use it. Releases, or None."""
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError as e:
+        failures.append(f"{folder}: cannot be listed: {e.strerror}")
+        return None
+    archives = deltas = 0
+    for name in names:
+        version = release_names.archive_version(name)
+        versions = release_names.delta_versions(name)
+        if version is not None:
+            archives += 1
+            if name not in checked:
+                _check_other_archive(folder, name, version, public_keys, failures)
+        elif versions is not None:
+            deltas += 1
+            if name not in checked:
+                _check_other_delta(folder, name, *versions, public_keys, failures)
+    return Releases(archives, deltas)
+
+
+def verify_release(folder, public_keys):
+    """Returns ([(channel, Verified)], Releases or None, failures as lines). A
+    folder without any reply fails on the stable one's."""
+    failures, checked, verified = [], set(), []
+    channels = release_channels.channels(folder) or [release_names.STABLE_CHANNEL]
+    for channel in channels:
+        found = _verify_channel(folder, channel, public_keys, failures, checked)
+        if found:
+            verified.append((channel, found))
+    releases = _check_every_release(folder, public_keys, failures, checked)
+    failures += _left_over_problems(folder, channels)
     if failures:
-        return None, failures
-    return Verified(archive, reply["size"], reply["sha256"], release_keys.key_id(public_key),
-                    reply["expires"], install_files,
-                    new_key and release_keys.key_id(new_key)), []
+        return [], None, failures
+    return verified, releases, []

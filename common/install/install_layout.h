@@ -15,6 +15,8 @@
 //   _internal/download_{user} keep folder: this account's unfinished patch archive
 //                             (patch.zip) and its description (patch.zip.keep),
 //                             kept for the next run (patch_download.h); mode 0700
+//   _internal/update_channel  the release channel the install follows, when not "stable"
+//   _internal/install_id      the install's random id for staged rollouts (install_identity.h)
 //
 // Every change of the app code folder by the updater is a rename between
 // siblings on one volume, so a complete app always exists under `app`, `app_bak`

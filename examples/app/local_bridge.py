@@ -9,6 +9,15 @@ body may also carry the check reply's "deltas": when one starts from this app's
 own version, the updater gets the delta's address instead (and takes the full
 archive beside it by itself when the delta cannot serve).
 
+A reply may offer its release to a share of the installs only (its "rollout");
+the body carries it as the reply states it, and the bridge asks the launcher
+whether this install is in (`DamsulStudio.exe --in-rollout VERSION PERCENT`,
+the rule the launcher's own check applies, over the install's id): an install
+outside the share, or a reply that offers nothing ("update_available" false,
+a halted release), starts no updater and is answered {"started": false}. The
+reply to ask for is the one at DAMSUL_UPDATE_CHECK_URL, which the launcher sets
+to the check's address for the install's release channel.
+
 Any web page the user opens can send requests to localhost, so the action needs
 the bridge's token: a random value written to _internal/bridge_token when the
 bridge starts, readable by the user's own programs and by no web page. A page
@@ -70,6 +79,26 @@ def health():
     return jsonify(status="ok", version=CONFIG["version"])
 
 
+LAUNCHER = os.path.join(INSTALL_ROOT, "DamsulStudio.exe")
+
+
+def _offered_to_this_install(body, version):
+    """Whether the reply in `body` offers its release to this install: the
+    launcher answers for a share, with the same rule as its own check."""
+    if body.get("update_available", True) is False:
+        return False
+    rollout = body.get("rollout")
+    if rollout is None:
+        return True
+    percent = rollout.get("percent") if isinstance(rollout, dict) else None
+    if isinstance(percent, bool) or not isinstance(percent, (int, float)):
+        return False  # a share that cannot be read offers the release to nobody
+    answer = subprocess.run([LAUNCHER, "--in-rollout", str(version), format(percent, "f")],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, timeout=60)
+    return answer.returncode == 0
+
+
 def _patch_url(body):
     """The delta from this app's own version when the body lists one, else the
     full archive's address."""
@@ -90,6 +119,8 @@ def update():
     url, version = _patch_url(body), body.get("version", "")
     if not isinstance(url, str) or not url.startswith(("https://", "http://")):
         abort(400)
+    if not _offered_to_this_install(body, version):
+        return jsonify(started=False, reason="not offered to this install"), 200
     updater = os.path.join(INSTALL_ROOT, "DamsulUpdater.exe")
     command = [updater, "--url=" + url, "--version=" + str(version),
                "--pid=%d" % os.getpid(), "--root=" + INSTALL_ROOT, "--stage-first"]

@@ -54,8 +54,11 @@ class InstallFilesTestCase(support.PublisherTestCase):
         with open(release_publish.reply_path(out or self.out), encoding="utf-8") as f:
             return json.load(f)
 
-    def verify(self, key=None, out=None):
-        return support.run_command("verify", out or self.out, "--key", key or self.public_key)
+    def verify(self, *keys, out=None):
+        given = []
+        for key in keys or (self.public_key,):
+            given += ["--key", key]
+        return support.run_command("verify", out or self.out, *given)
 
     def publish_version(self, version, *extra, **options):
         support.write_tree(self.payload, {"config.py": _config(version)})
@@ -336,18 +339,21 @@ class NewKeyTest(InstallFilesTestCase):
         status, out, err = self.verify()
         self.assertEqual((status, err), (0, ""))
         self.assertIn(f"carries the new release key {self.new_key_id}", out)
-        status, _, err = self.verify(key=self.new_public)
+        # The new key did not sign it: verify needs the old one.
+        status, _, err = self.verify(self.new_public)
         self.assertEqual(status, 1)
-        self.assertIn("verify it with that key", err)
+        self.assertIn(f"does not verify with key {self.new_key_id}", err)
         # Refreshed with the old key, which signed it: the reply still announces them.
         status, _, err = support.run_command("refresh", self.out, "--key", self.private_key)
         self.assertEqual((status, err), (0, ""))
         self.assertTrue(self.reply()["install_files"])
         self.assertEqual(self.verify()[0], 0)
 
-        # The next release is signed with the new key, and verifies with it alone.
+        # The next release is signed with the new key: the folder verifies with
+        # both keys, and with neither alone.
         self.publish_version("2.1.0", key=self.new_private)
-        self.assertEqual(self.verify(key=self.new_public)[0], 0)
+        self.assertEqual(self.verify(self.public_key, self.new_public)[0], 0)
+        self.assertEqual(self.verify(self.new_public)[0], 1)
         self.assertEqual(self.verify()[0], 1)
         self.assertEqual([d["from"] for d in self.reply()["deltas"]], ["2.0.0"])
 

@@ -79,12 +79,17 @@ class UpdateLoopTest(LauncherTestCase):
         with urllib.request.urlopen(request, timeout=30) as reply:
             return reply.status, json.loads(reply.read())
 
-    def update(self, launcher, url, version):
-        """Asks the running app for the update and waits for the updater's summary."""
+    def wait_for_bridge(self):
         wait_for(lambda: os.path.exists(os.path.join(self.internal, "bridge_token")), 60,
                  "the bridge")
         wait_for(lambda: self.bridge_health(), 60, "the bridge to answer")
-        self.assertEqual(self.bridge("/update", {"url": url, "version": version})[0], 202)
+
+    def update(self, launcher, url, version, **reply):
+        """Asks the running app for the update (with more of the check's reply)
+        and waits for the updater's summary."""
+        self.wait_for_bridge()
+        self.assertEqual(self.bridge("/update", {"url": url, "version": version, **reply})[0],
+                         202)
         log = os.path.join(self.internal, "_updater.log")
         done = len(self.summaries(log))
         summaries = wait_for(lambda: self.summaries(log)[done:], 180, "the updater's summary")
@@ -117,8 +122,19 @@ class UpdateLoopTest(LauncherTestCase):
         first_port = launcher.wait_for_server()
         self.assertIn("버전 1.0.0", fetch(first_port)[1])
 
-        summary, log = self.update(launcher, self.serve_file("patch.zip", patch_archive("2.0.0")),
-                                   "2.0.0")
+        # A release the reply offers to nobody (yet, or any more): the launcher
+        # keeps this install out, and the bridge starts no updater.
+        url = self.serve_file("patch.zip", patch_archive("2.0.0"))
+        self.wait_for_bridge()
+        for reply in ({"rollout": {"percent": 0, "since": "2026-12-16T00:00:00Z"}},
+                      {"rollout": {"percent": "all"}}, {"update_available": False}):
+            with self.subTest(reply=reply):
+                self.assertEqual(self.bridge("/update", {"url": url, "version": "2.0.0", **reply}),
+                                 (200, {"started": False, "reason": "not offered to this install"}))
+        self.assertEqual(app_processes(self.root, "DamsulUpdater.exe"), [])
+
+        summary, log = self.update(launcher, url, "2.0.0",
+                                   rollout={"percent": 100, "since": "2026-12-16T00:00:00Z"})
 
         self.assertTrue(summary.endswith("=== 종료 (패치성공=True, 상태=ok, 재실행=True) ==="), log)
         self.assertIn("=== DamsulUpdater 시작 v2.0.0 root=%s ===" % self.root, log)
