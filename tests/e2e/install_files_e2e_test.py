@@ -59,6 +59,10 @@ class InstallFilesTest(ReleaseTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.decode("utf-8").strip()
 
+    def exchange_leftovers(self):
+        return sorted(name for folder in (self.root, self.internal) for name in os.listdir(folder)
+                      if name.endswith((".old", ".new")) or name.startswith("install_exchange"))
+
     def relaunched_build(self):
         """The build of the app that the updater started again."""
         if UNDER_WINE:
@@ -95,9 +99,9 @@ class InstallFilesTest(ReleaseTestCase):
         self.assertEqual(pathlib.Path(self.root, FRAMEWORK_FILE).read_text(), framework)
         self.assertFalse(pathlib.Path(self.root, RUNTIME_FILE).is_symlink())
         self.assertEqual(self.relaunched_build(), NEXT_BUILD)
-        left = [name for folder in (self.root, self.internal) for name in os.listdir(folder)
-                if name.endswith((".old", ".new")) or name.startswith("install_exchange")]
-        self.assertEqual(left, [])
+        # Only the running updater's own old image may wait for the next start.
+        self.assertLessEqual(set(self.exchange_leftovers()),
+                             {"DamsulUpdater.exe.old", "install_exchange.done"})
 
         # The next release, applied by the updater that came with this one.
         self.end_programs()
@@ -106,6 +110,7 @@ class InstallFilesTest(ReleaseTestCase):
         self.assertEqual(status, 0, log)
         self.assertEqual(self.installed_version(), "3.0.0")
         self.assertEqual(self.build_version("DamsulUpdater.exe"), NEXT_BUILD)
+        self.assertEqual(self.exchange_leftovers(), [])
 
     def test_a_new_release_key_is_the_only_one_taken_after_it(self):
         new_key = os.path.join(self.workspace, "next.pem")
