@@ -1128,34 +1128,22 @@ TEST_F(UpdateCheckTest, AReleaseWithInstallFilesIsHandedToTheUpdater) {
   const std::string handed =
       "[updater] 설치 파일이 포함된 업데이트 — 업데이트 프로그램(DamsulUpdater.exe)으로 적용합니다";
   const std::string updater = damsul::path_to_utf8(tree / "install" / "DamsulUpdater.exe");
+  const std::string url = server.url("/file/with_files.zip");
+  const std::string said =
+      R"({"update_available": true, "version": "2.0", "install_files": true, "download_url": ")" +
+      url + R"("})";
   const struct {
     const char* name;
     std::string body;
-    std::string url;
     bool start_fails;
     std::vector<std::string> downloads;  // beyond the reply
     bool ended_well;
     std::string last_line;
   } cases[] = {
-      {"said by the reply: nothing downloaded",
-       R"({"update_available": true, "version": "2.0", "install_files": true, "download_url": ")" +
-           server.url("/file/with_files.zip") + R"("})",
-       server.url("/file/with_files.zip"),
-       false,
-       {},
-       true,
-       handed},
-      {"shown by the archive only",
-       offer(server.url("/file/with_files.zip")),
-       server.url("/file/with_files.zip"),
-       false,
-       {"/file/with_files.zip"},
-       true,
-       handed},
+      {"said by the reply: nothing downloaded", said, false, {}, true, handed},
+      {"shown by the archive only", offer(url), false, {"/file/with_files.zip"}, true, handed},
       {"the updater cannot start",
-       R"({"update_available": true, "version": "2.0", "install_files": true, "download_url": ")" +
-           server.url("/file/with_files.zip") + R"("})",
-       server.url("/file/with_files.zip"),
+       said,
        true,
        {},
        false,
@@ -1183,7 +1171,7 @@ TEST_F(UpdateCheckTest, AReleaseWithInstallFilesIsHandedToTheUpdater) {
       EXPECT_EQ(last, c.last_line) << out.text;
       EXPECT_EQ(
           started,
-          (std::vector<std::vector<std::string>>{{updater, "--url", c.url, "--version", "2.0"}}));
+          (std::vector<std::vector<std::string>>{{updater, "--url", url, "--version", "2.0"}}));
     }
     EXPECT_EQ(content(app()), "old");
     EXPECT_FALSE(fs::exists(app() / "_install"));
