@@ -5,6 +5,7 @@
 #include "common/files/executable_path.h"
 #include "common/install/install_lock.h"
 #include "common/net/tcp_port.h"
+#include "common/process/process_spawn.h"
 #include "common/text/utf8.h"
 #include "launcher/browser.h"
 
@@ -27,6 +28,9 @@ Os& os() {
           },
       .monotonic = &damsul::real_monotonic_clock(),
       .unix_now = [] { return static_cast<std::int64_t>(std::time(nullptr)); },
+      .start_program =
+          [](const std::filesystem::path& program, const std::filesystem::path& folder,
+             const std::vector<std::string>& args) { damsul::spawn_detached(program, folder, args); },
   };
   return current;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/base/clock.h"
 #include "common/base/scoped_override.h"
@@ -38,6 +39,10 @@ struct Os {
   damsul::MonotonicClock* monotonic;
   /// Seconds since 1970-01-01T00:00:00Z now: whether a signed reply has expired.
   std::function<std::int64_t()> unix_now;
+  /// Starts a program detached, in its own console (common/process/process_spawn.h).
+  std::function<void(const std::filesystem::path& program, const std::filesystem::path& folder,
+                     const std::vector<std::string>& args)>
+      start_program;
 };
 
 /// The seams in force: the real system unless a test replaced some.

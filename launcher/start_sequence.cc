@@ -4,6 +4,7 @@
 
 #include "common/base/error.h"
 #include "common/install/install_layout.h"
+#include "common/process/build_version.h"
 #include "common/process/environment.h"
 #include "common/text/utf8.h"
 #include "launcher/app_location.h"
@@ -51,6 +52,10 @@ int run_launcher(const std::vector<std::string>& args) {
   // The help touches nothing: no staged patch, no runtime, no port.
   if (help_requested(args)) {
     os().out->write(usage_text());
+    return 0;
+  }
+  if (damsul::build_version_requested(args)) {
+    os().out->write(std::string(damsul::build_version()) + "\n");
     return 0;
   }
   // The runtime's standard streams in UTF-8, here and in every child process (the

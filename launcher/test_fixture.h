@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/base/error.h"
 #include "common/process/named_lock.h"
 #include "common/testing/fakes.h"
 #include "common/testing/temp_tree.h"
@@ -34,6 +36,10 @@ class LauncherTest : public ::testing::Test {
   /// install roots it was asked for.
   std::vector<damsul::NamedLockResult> lock_answers = {damsul::NamedLockResult::kTaken};
   std::vector<std::string> lock_roots;
+  /// The programs started, each as its path then its arguments; a test may make
+  /// starting fail by setting `start_failure`.
+  std::vector<std::vector<std::string>> started;
+  std::optional<damsul::OsError> start_failure;
 
  private:
   Os fakes() {
@@ -46,6 +52,13 @@ class LauncherTest : public ::testing::Test {
       lock_roots.push_back(damsul::path_to_utf8(root));
       const std::size_t index = std::min(lock_roots.size(), lock_answers.size()) - 1;
       return damsul::NamedLockAttempt{lock_answers[index], {}};
+    };
+    replaced.start_program = [this](const std::filesystem::path& program,
+                                    const std::filesystem::path&,
+                                    const std::vector<std::string>& args) {
+      if (start_failure) throw *start_failure;
+      started.push_back({damsul::path_to_utf8(program)});
+      started.back().insert(started.back().end(), args.begin(), args.end());
     };
     return replaced;
   }

@@ -13,6 +13,7 @@
 #include "common/files/tree_removal.h"
 #include "common/http/http_client.h"
 #include "common/install/delta_install.h"
+#include "common/install/install_exchange.h"
 #include "common/install/install_identity.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_download.h"
@@ -305,6 +306,22 @@ std::optional<fs::path> build_from_offered_delta(const fs::path& app_dir, const 
   return std::nullopt;
 }
 
+// A release with install files needs the updater, which ends this program and
+// replaces its executable; the updater proves the archive again itself.
+bool hand_over_to_updater(const fs::path& app_dir, const UpdateReply& reply) {
+  out_line(std::string("[updater] 설치 파일이 포함된 업데이트 — 업데이트 프로그램(") +
+           install::UPDATER_EXE + ")으로 적용합니다");
+  const fs::path root = install::InstallPaths::around_app(app_dir).root();
+  try {
+    os().start_program(root / install::UPDATER_EXE, root,
+                       {"--url", reply.download_url, "--version", reply.version});
+  } catch (const std::exception& e) {
+    out_line("[updater] 업데이트 프로그램을 시작하지 못함: " + message_of(e));
+    return false;
+  }
+  return true;
+}
+
 // The archive proven first; only then the backup and the replacement.
 bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
                           const std::optional<damsul::UpdateKey>& key) {
@@ -324,6 +341,10 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
   } catch (const std::exception& e) {
     out_line("[updater] 다운로드 실패: " + message_of(e));
     return false;
+  }
+  // Install files never go into the app folder, whatever the reply said.
+  if (!new_app.built && install::carries_install_files(damsul::ZipArchive(new_app.archive))) {
+    return hand_over_to_updater(app_dir, reply);
   }
   const fs::path backup = install::InstallPaths::around_app(app_dir).check_backup;
   try {
@@ -345,6 +366,7 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
 
 bool apply(const fs::path& app_dir, const UpdateReply& reply,
            const std::optional<damsul::UpdateKey>& key) {
+  if (reply.install_files) return hand_over_to_updater(app_dir, reply);
   out_line("[updater] 패치 다운로드 중...");
   return download_and_replace(app_dir, reply, key);
 }

@@ -1119,5 +1119,65 @@ TEST(UpdateCheckTlsTest, CertificateOfTheTrustedTestCaIsAcceptedAndNoOtherIs) {
 }
 #endif
 
+// Install files replace this program's own executable: only the updater applies
+// them, whether the reply says so or the archive shows it; the app stays as it is.
+TEST_F(UpdateCheckTest, AReleaseWithInstallFilesIsHandedToTheUpdater) {
+  const std::string with_files = build_zip(
+      {{.name = "main.py", .data = "new"}, {.name = "_install/DamsulStudio.exe", .data = "x"}});
+  server.serve("with_files.zip", with_files);
+  const std::string handed =
+      "[updater] 설치 파일이 포함된 업데이트 — 업데이트 프로그램(DamsulUpdater.exe)으로 적용합니다";
+  const std::string updater = damsul::path_to_utf8(tree / "install" / "DamsulUpdater.exe");
+  const std::string url = server.url("/file/with_files.zip");
+  const std::string said =
+      R"({"update_available": true, "version": "2.0", "install_files": true, "download_url": ")" +
+      url + R"("})";
+  const struct {
+    const char* name;
+    std::string body;
+    bool start_fails;
+    std::vector<std::string> downloads;  // beyond the reply
+    bool ended_well;
+    std::string last_line;
+  } cases[] = {
+      {"said by the reply: nothing downloaded", said, false, {}, true, handed},
+      {"shown by the archive only", offer(url), false, {"/file/with_files.zip"}, true, handed},
+      {"the updater cannot start",
+       said,
+       true,
+       {},
+       false,
+       "[updater] 업데이트 프로그램을 시작하지 못함: *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out();
+    started.clear();
+    if (c.start_fails)
+      start_failure.emplace("spawn", ENOENT, 2, "not found", std::vector<fs::path>{updater});
+    reply(c.body);
+    const std::size_t seen = server.requests().size();
+    EXPECT_EQ(check_and_apply_update(app()), c.ended_well);
+    start_failure.reset();
+    const std::vector<std::string> all = server.requests();
+    std::vector<std::string> asked(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    asked.erase(asked.begin());  // the reply
+    EXPECT_EQ(asked, c.downloads);
+    const std::string last = lines(out.text).back();
+    if (c.last_line.ends_with('*')) {
+      EXPECT_EQ(last.rfind(c.last_line.substr(0, c.last_line.size() - 1), 0), 0u) << out.text;
+      EXPECT_TRUE(started.empty());
+    } else {
+      EXPECT_EQ(last, c.last_line) << out.text;
+      EXPECT_EQ(
+          started,
+          (std::vector<std::vector<std::string>>{{updater, "--url", url, "--version", "2.0"}}));
+    }
+    EXPECT_EQ(content(app()), "old");
+    EXPECT_FALSE(fs::exists(app() / "_install"));
+    EXPECT_EQ(content(backup()), "absent");
+  }
+}
+
 }  // namespace
 }  // namespace launcher

@@ -98,6 +98,9 @@ UpdateReply parse_update_reply(std::string_view body) {
   if (const auto it = reply.find("expires"); it != reply.end() && !it->is_null()) {
     parsed.expires = shown(*it);
   }
+  if (const auto it = reply.find("install_files"); it != reply.end()) {
+    parsed.install_files = truthy(*it);
+  }
   if (const auto it = reply.find("deltas"); it != reply.end() && it->is_array()) {
     for (const json& entry : *it) {
       if (const std::optional<ReplyDelta> delta = delta_entry(entry)) {

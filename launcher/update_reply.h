@@ -41,6 +41,9 @@ struct UpdateReply {
   /// The deltas it lists; an entry without text for `from` and `url` and a
   /// value for `sha256` and `size` is left out (the full archive serves).
   std::vector<ReplyDelta> deltas;
+  /// Whether the release replaces install files (the executables, the runtime's
+  /// files, the key), which only the updater can apply.
+  bool install_files = false;
   /// The share of installs offered the release, in percent, when the reply limits
   /// it (`"rollout": {"percent": N, "since": …}`); nothing: every install. A
   /// `rollout` that states no number from 0 to 100 as `percent` counts as 0.

@@ -28,7 +28,8 @@ TEST(UsageTest, HelpIsAskedByEitherFormUnlessTheWorkerRuns) {
 TEST(UsageTest, UsageNamesEveryOption) {
   const std::string text = usage_text();
   EXPECT_EQ(text.rfind("사용법: DamsulStudio.exe", 0), 0u);
-  for (const char* option : {"-h, --help", "--check-update", "--whisper-worker", "--in-rollout"}) {
+  for (const char* option :
+       {"-h, --help", "--build-version", "--check-update", "--whisper-worker", "--in-rollout"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

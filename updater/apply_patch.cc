@@ -9,6 +9,7 @@
 
 #include "common/base/error.h"
 #include "common/install/delta_install.h"
+#include "common/install/install_exchange.h"
 #include "common/install/install_layout.h"
 #include "common/install/patch_work_folder.h"
 #include "common/install/release_names.h"
@@ -103,7 +104,10 @@ class PatchRun {
       const damsul::install::PatchWorkFolder temp(*os().fs, os().processes->own_pid());
       const path archive = temp.path() / "patch.zip";
       log(root_, "패치 다운로드 중...");
-      return StagedPatch{unpack_new_app(url, trust, archive)};
+      StagedPatch staged{unpack_new_app(url, trust, archive)};
+      // The install files' names are checked before the app is ended.
+      damsul::install::waiting_install_files(*os().fs, install_files_folder());
+      return staged;
     } catch (...) {
       clean_up();
       throw;
@@ -114,7 +118,12 @@ class PatchRun {
   PatchOutcome install(const StagedPatch& staged) {
     PatchOutcome outcome;
     try {
-      if (const auto deferred = move_old_app_aside()) {
+      const std::vector<std::string> install_files =
+          damsul::install::waiting_install_files(*os().fs, install_files_folder());
+      if (!install_files.empty()) {
+        outcome = exchange_with_install_files(install_files);
+        if (staged.version) record_applied(*staged.version);
+      } else if (const auto deferred = move_old_app_aside()) {
         outcome = *deferred;
       } else {
         outcome = exchange();
@@ -131,6 +140,11 @@ class PatchRun {
   // Leaves the extracted patch for the launcher's next start.
   void keep_for_next_start() {
     try {
+      // The launcher cannot replace its own executable: install files need the
+      // updater, with the app ended.
+      if (os().fs->entry_kind(install_files_folder()) != EntryKind::kMissing) {
+        throw damsul::GeneralError("설치 파일이 포함된 패치는 다음 실행으로 미룰 수 없음");
+      }
       stage_for_next_start();
     } catch (...) {
       clean_up();
@@ -229,22 +243,66 @@ class PatchRun {
   // Returns the outcome of a deferral when the folder stays locked, else nothing.
   std::optional<PatchOutcome> move_old_app_aside() {
     if (_has_app(app_)) _rmtree(backup_);  // an incomplete app keeps the backup it may need
+    try {
+      move_app_to_backup();
+    } catch (const damsul::OsError& e) {
+      return defer(e);
+    }
+    return std::nullopt;
+  }
+
+  // The renames of the swap itself; throws the OS error when the folder stays
+  // locked after the app was ended once more.
+  void move_app_to_backup() {
     moved_ = false;
-    if (os().fs->entry_kind(app_) == EntryKind::kMissing) return std::nullopt;
+    if (os().fs->entry_kind(app_) == EntryKind::kMissing) return;
     try {
       _rename_retry(app_, backup_, 12);
     } catch (const damsul::OsError&) {
-      try {
-        log(root_, "앱 폴더가 잠겨 있음 — 앱을 다시 종료하고 재시도");
-        kill_app(root_, pid_);
-        os().sleeper->sleep(kWaitAfterEndingTheApp);
-        _rename_retry(app_, backup_, 6);
-      } catch (const damsul::OsError& e) {
-        return defer(e);
-      }
+      log(root_, "앱 폴더가 잠겨 있음 — 앱을 다시 종료하고 재시도");
+      kill_app(root_, pid_);
+      os().sleeper->sleep(kWaitAfterEndingTheApp);
+      _rename_retry(app_, backup_, 6);
     }
     moved_ = true;
-    return std::nullopt;
+  }
+
+  path install_files_folder() const { return work_ / damsul::install::INSTALL_FILES_DIR; }
+
+  // The app and the install files exchanged as one (install_exchange.h): every
+  // failure before the commit puts all of it back, and a locked app folder is a
+  // failure, never a deferral (the launcher cannot replace its own executable).
+  // An interruption leaves the manifest, from which the next start undoes it.
+  PatchOutcome exchange_with_install_files(const std::vector<std::string>& relatives) {
+    if (_has_app(app_)) _rmtree(backup_);
+    damsul::install::InstallExchange files(*os().fs, paths_, install_files_folder(), relatives);
+    try {
+      _rmtree(install_files_folder());  // only empty folders are left there
+      move_app_to_backup();
+      files.swap_files();
+      _rename_retry(work_, app_, 12);
+      if (!_has_app(app_)) throw damsul::GeneralError("교체 후 main 없음");
+      files.commit();
+    } catch (const damsul::Error& e) {
+      log(root_, "패치 실패, 롤백: " + e.message());
+      undo(files);
+      throw;
+    }
+    log(root_, "설치 파일 교체 완료 (" + std::to_string(files.size()) + "개)");
+    _rmtree(backup_);
+    if (!files.finish()) log(root_, "이전 설치 파일 일부는 다음 실행 때 지움");
+    log(root_, "패치 적용 완료");
+    return PatchOutcome::kOk;
+  }
+
+  void undo(damsul::install::InstallExchange& files) {
+    try {
+      files.undo();
+      log(root_, "롤백 완료 — 기존 버전 유지");
+    } catch (const damsul::Error& e) {
+      keep_work_ = true;
+      log(root_, "롤백 실패: " + e.message() + " — 다음 실행 때 다시 되돌림");
+    }
   }
 
   // Stages the patch for the launcher's next start.

@@ -25,7 +25,8 @@ std::string help_text() {
   return parser.usage_line("사용법: ") +
          "\n\n앱 패치를 받아 확인하고 앱 폴더를 바꾼 뒤 앱을 다시 켭니다.\n"
          "기본 순서는 앱 끄기, 받기, 교체, 다시 켜기입니다.\n\n옵션:\n"
-         "  -h, --help  이 도움말을 보이고 끝냄\n" +
+         "  -h, --help  이 도움말을 보이고 끝냄\n"
+         "  --build-version  이 프로그램의 빌드 버전을 보이고 끝냄\n" +
          parser.option_lines() +
          "\n끝 상태: 0 성공(--stage-only: 받아 둠), 1 실패 또는 미룸, 2 인자 오류\n";
 }

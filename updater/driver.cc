@@ -6,6 +6,7 @@
 #include "common/base/error.h"
 #include "common/base/interrupt.h"
 #include "common/install/trust_wording.h"
+#include "common/process/build_version.h"
 #include "common/text/utf8.h"
 #include "updater/advice.h"
 #include "updater/apply_patch.h"
@@ -311,6 +312,11 @@ int main(const std::vector<std::string>& args, const DriverSteps& steps) {
   damsul::survive_closed_output();
   damsul::install_interrupt_handler();
 
+  // The build's version touches nothing, like the help.
+  if (damsul::build_version_requested(args)) {
+    os().out->write(std::string(damsul::build_version()) + "\n");
+    return 0;
+  }
   Arguments parsed;
   try {
     bool help = false;

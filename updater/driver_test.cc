@@ -8,6 +8,7 @@
 
 #include "common/base/error.h"
 #include "common/base/interrupt.h"
+#include "common/process/build_version.h"
 #include "common/process/process_snapshot.h"
 #include "updater/test_fixture.h"
 
@@ -625,4 +626,19 @@ TEST_F(DriverTest, EmptyRootMeansTheExecutablesFolderAndRelativeRootsTheTemporar
 }
 
 }  // namespace
+// The build's version touches nothing, whatever else is given (its --version is
+// the patch's version).
+TEST_F(DriverTest, TheBuildVersionIsPrintedAndNothingElseHappens) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--build-version"},
+        std::vector<std::string>{"--url", "u", "--version", "2.0", "--build-version"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    console.text.clear();
+    EXPECT_EQ(run_main(args), 0);
+    EXPECT_EQ(console.text, std::string(damsul::build_version()) + "\n");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(fs::exists(_log_path(tree.root())));
+  }
+}
+
 }  // namespace updater

@@ -1,6 +1,7 @@
 #include "updater/recover.h"
 
 #include "common/base/error.h"
+#include "common/install/install_exchange.h"
 #include "updater/install_tree.h"
 #include "updater/os.h"
 #include "updater/report.h"
@@ -10,6 +11,16 @@ namespace updater {
 
 void recover(const std::filesystem::path& root) {
   const auto paths = damsul::install::InstallPaths::of_root(root);
+  switch (damsul::install::repair_install_exchange(*os().fs, paths)) {
+    case damsul::install::ExchangeRepair::kUndone:
+      log(root, "지난 업데이트가 중간에 끊긴 흔적 — 설치 파일과 앱을 되돌림");
+      break;
+    case damsul::install::ExchangeRepair::kLeft:
+      log(root, "경고: 지난 설치 파일 교체를 정리하지 못함");
+      break;
+    default:
+      break;
+  }
   const auto& app = paths.app;
   const auto& bak = paths.backup;
   // A backup that is a link could lead anywhere: never put in place as the app.

@@ -371,5 +371,51 @@ TEST_F(SignedPatchTest, ADeltaThatCannotServeGivesWayToTheFullArchive) {
   }
 }
 
+// A release signed with the install's key may carry a new key: from the next
+// update on, only the new key is accepted. A new key signed by anyone else is
+// refused with the rest of its release.
+TEST_F(SignedPatchTest, AReleaseRotatesTheKeyForTheUpdatesAfterIt) {
+  tree.file("_internal/update_key.pem", test_key().public_pem);
+  tree.file("DamsulStudio.exe", "launcher");
+  const auto release = [](const std::string& version, const damsul::testing::TestKey* new_key) {
+    std::vector<damsul::testing::ZipEntry> entries = {
+        {.name = "main.py", .data = "print('" + version + "')\n"},
+        {.name = "config.py", .data = "CONFIG = {'version': '" + version + "'}\n"}};
+    if (new_key) {
+      entries.push_back({.name = "_install/_internal/update_key.pem", .data = new_key->public_pem});
+    }
+    return build_zip(entries);
+  };
+  const struct {
+    const char* name;
+    std::string version;
+    const damsul::testing::TestKey* new_key;
+    const damsul::testing::TestKey& signer;
+    int status;
+    std::string app;  // the version the app states afterwards
+    const damsul::testing::TestKey& key_after;
+  } steps[] = {
+      {"a new key signed with a foreign key", "2.0.0", &other_test_key(), other_test_key(), 1,
+       "old", test_key()},
+      {"a new key signed with the install's key", "2.0.0", &other_test_key(), test_key(), 0,
+       "2.0.0", other_test_key()},
+      {"the next release signed with the old key", "3.0.0", nullptr, test_key(), 1, "2.0.0",
+       other_test_key()},
+      {"the next release signed with the new key", "3.0.0", nullptr, other_test_key(), 0, "3.0.0",
+       other_test_key()},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string archive = release(step.version, step.new_key);
+    server.serve("patch.zip", archive);
+    server.serve("patch.zip.sig", sign(step.signer, archive));
+    EXPECT_EQ(run_updater(step.version), step.status);
+    const std::string entry = read_file(internal() / "app" / "main.py");
+    EXPECT_EQ(entry, step.app == "old" ? kOldEntry : "print('" + step.app + "')\n");
+    EXPECT_EQ(read_file(internal() / "update_key.pem"), step.key_after.public_pem);
+    EXPECT_EQ(read_file(tree.root() / "DamsulStudio.exe"), "launcher");
+  }
+}
+
 }  // namespace
 }  // namespace updater

@@ -74,6 +74,10 @@ class FileSystem {
   /// Gives the owner full rights (POSIX mode 0700; on Windows, clears the
   /// read-only attribute). A link is left alone: its target is never changed.
   virtual void make_owner_writable(const path& p) = 0;
+  /// Gives the file `to` the access rights of `from` (links followed), as a file
+  /// that replaces another keeps its rights: POSIX, the mode's permission bits
+  /// (an executable stays one); Windows, nothing (a file takes its folder's).
+  virtual void copy_permissions(const path& from, const path& to) = 0;
   /// Appends bytes to a file, creating the file (never its folder) if missing.
   /// Writes only to a regular file (POSIX: one owned by this user), never through
   /// a link planted at `p`, and never blocks on a named pipe or device there: such
@@ -159,6 +163,9 @@ class ForwardingFileSystem : public FileSystem {
   void remove_file(const path& p) override;
   void remove_empty_folder(const path& p) override;
   void make_owner_writable(const path& p) override;
+  void copy_permissions(const path& from, const path& to) override {
+    inner_.copy_permissions(from, to);
+  }
   void append(const path& p, std::string_view bytes) override { inner_.append(p, bytes); }
   void create_new_folder(const path& p) override { inner_.create_new_folder(p); }
   // create_unique_folder is not forwarded: it creates through this object's

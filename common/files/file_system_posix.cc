@@ -84,6 +84,14 @@ class PosixFileSystem : public FileSystem {
     if (::chmod(p.c_str(), 0700) != 0) throw OsError::from_errno("chmod", errno, {p});
   }
 
+  void copy_permissions(const path& from, const path& to) override {
+    struct stat info;
+    if (::stat(from.c_str(), &info) != 0) throw OsError::from_errno("stat", errno, {from});
+    if (::chmod(to.c_str(), info.st_mode & 07777) != 0) {
+      throw OsError::from_errno("chmod", errno, {to});
+    }
+  }
+
   void append(const path& p, std::string_view bytes) override {
     // Non-blocking: a named pipe planted at the path must not stall the caller.
     const int fd = ::open(

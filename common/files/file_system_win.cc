@@ -113,6 +113,8 @@ class WindowsFileSystem : public FileSystem {
     if (!RemoveDirectoryW(p.c_str())) throw windows_error("remove folder", GetLastError(), {p});
   }
 
+  void copy_permissions(const path&, const path&) override {}
+
   void make_owner_writable(const path& p) override {
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw windows_error("chmod", GetLastError(), {p});

@@ -2,7 +2,7 @@
 // in it, the tests both programs apply to it, and where its key and lock are.
 //
 //   DamsulStudio.exe          the launcher; its image name marks the app's processes
-//   DamsulUpdater.exe         the updater; never touched by a patch
+//   DamsulUpdater.exe         the updater; replaced only by a release's install files
 //   _internal/                the runtime folder
 //   _internal/app             the app code folder (holds the entry script)
 //   _internal/app_upd         work folder: an extracted patch before the swap, or
@@ -12,6 +12,9 @@
 //   _internal/UPDATE_PENDING  pending marker: announces the pending folder
 //   _internal/app_backup      the online check's copy of the app while it replaces it
 //   _internal/update_key.pem  the public key every patch must be signed with, when present
+//   _internal/install_exchange(.done)  an exchange of install files under way, or
+//                             committed with old files left (install_exchange.h);
+//                             `{name}.new` and `{name}.old` beside the files it names
 //   _internal/download_{user} keep folder: this account's unfinished patch archive
 //                             (patch.zip) and its description (patch.zip.keep),
 //                             kept for the next run (patch_download.h); mode 0700

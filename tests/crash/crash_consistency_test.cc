@@ -76,6 +76,28 @@ std::string delta_archive(const std::string& base = "lib/util.py") {
       {.from = "0.0.0", .to = "2.0"});
 }
 
+// Install files the release replaces (two the install has, one it has not) as
+// the install holds them before and after; "" for none.
+const Files kOldInstall = {{"DamsulStudio.exe", "old launcher"},
+                           {"DamsulUpdater.exe", "old updater"},
+                           {"_internal/runtime.dll", ""}};
+const Files kNewInstall = {{"DamsulStudio.exe", "new launcher"},
+                           {"DamsulUpdater.exe", "new updater"},
+                           {"_internal/runtime.dll", "new runtime"}};
+
+// The new app with the new install files under _install/.
+std::string release_with_install_files() {
+  std::vector<damsul::testing::ZipEntry> entries = {
+      {.name = "main.py", .data = kNewApp.at("main.py")}};
+  for (const auto& [name, data] : kNewApp) {
+    if (name != "main.py") entries.push_back({.name = name, .data = data});
+  }
+  for (const auto& [name, data] : kNewInstall) {
+    entries.push_back({.name = "_install/" + name, .data = data});
+  }
+  return damsul::testing::build_zip(entries);
+}
+
 const char* const kDeltaUrl = "https://updates.example/app-0.0.0-to-2.0.delta.zip";
 const char* const kFullUrl = "https://updates.example/app-2.0.zip";
 
@@ -142,6 +164,21 @@ class CrashConsistencyTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(temp_dir)) fs::remove_all(entry.path());
     for (const auto& [name, data] : kOldApp) tree.file("install/_internal/app/" + name, data);
     tree.file("install/DamsulStudio.exe", "");
+    if (with_install_files) {
+      for (const auto& [name, data] : kOldInstall) {
+        if (!data.empty()) tree.file("install/" + name, data);
+      }
+    }
+  }
+
+  /// The install files the release replaces, as the install holds them.
+  Files install_files() const {
+    Files found;
+    for (const auto& [name, data] : kNewInstall) {
+      const fs::path file = root() / name;
+      found[name] = fs::exists(file) ? read_file(file) : "";
+    }
+    return found;
   }
 
   /// The updater's whole run on `fs`, in the default order or the one `order`
@@ -221,6 +258,10 @@ class CrashConsistencyTest : public ::testing::Test {
     processes.own = 2000;
     const Files served = files_below(app());
     EXPECT_TRUE(served == kOldApp || served == kNewApp) << describe(served);
+    if (with_install_files) {
+      // The install files always match the app served.
+      EXPECT_EQ(install_files(), served == kNewApp ? kNewInstall : kOldInstall);
+    }
 
     run_updater(files);
     EXPECT_EQ(files_below(app()), kNewApp);
@@ -229,7 +270,18 @@ class CrashConsistencyTest : public ::testing::Test {
       const std::string name = entry.path().filename().string();
       if (!may_stay.contains(name)) left.insert(name);
     }
-    EXPECT_EQ(left, (std::set<std::string>{"app", "_updater.log"}));
+    std::set<std::string> expected_left = {"app", "_updater.log"};
+    if (with_install_files) {
+      EXPECT_EQ(install_files(), kNewInstall);
+      expected_left.insert("runtime.dll");
+      std::set<std::string> at_root;
+      for (const auto& entry : fs::directory_iterator(root())) {
+        at_root.insert(entry.path().filename().string());
+      }
+      EXPECT_EQ(at_root,
+                (std::set<std::string>{"DamsulStudio.exe", "DamsulUpdater.exe", "_internal"}));
+    }
+    EXPECT_EQ(left, expected_left);
     for (const auto& entry : fs::directory_iterator(temp_dir)) {
       EXPECT_TRUE(may_stay.contains(entry.path().filename().string())) << entry.path();
     }
@@ -258,6 +310,8 @@ class CrashConsistencyTest : public ::testing::Test {
   std::string updater_url = "https://updates.example/patch.zip";
   /// The delta the check's reply lists; empty: none.
   std::string offered_delta;
+  /// Whether the install and the release hold install files (kOldInstall, kNewInstall).
+  bool with_install_files = false;
 
  private:
   updater::Os updater_os(damsul::FileSystem& fs) {
@@ -285,6 +339,8 @@ class CrashConsistencyTest : public ::testing::Test {
     };
     replaced.http_client = [this](double) {
       return std::make_unique<FakeService>(http.body, offered_delta);
+    };
+    replaced.start_program = [](const fs::path&, const fs::path&, const std::vector<std::string>&) {
     };
     return replaced;
   }
@@ -433,6 +489,36 @@ TEST_F(CrashConsistencyTest, TheOnlineCheckOnADelta) {
   std::printf("the online check on a delta: %zu cut points\n", cuts);
   EXPECT_NE(console.text.find("[updater] 델타 패치로 새 앱 구성 완료"), std::string::npos);
   EXPECT_EQ(console.text.find("델타 패치를 쓸 수 없음"), std::string::npos);
+}
+
+// A release that replaces install files beside the app, cut anywhere: in the
+// download, the staging, the exchange of files and app, the commit and the
+// clean-up, in both orders; the launcher's next start and the updater's next run
+// always find the install files that match the app.
+TEST_F(CrashConsistencyTest, TheUpdatersInstallFileExchange) {
+  with_install_files = true;
+  http.body = release_with_install_files();
+  for (const std::string order : {"", "--stage-first"}) {
+    SCOPED_TRACE(order);
+    const std::size_t cuts = cut_everywhere(
+        [&] { lay_out_install(); }, [&](damsul::FileSystem& fs) { run_updater(fs, order); });
+    std::printf("the updater's install-file exchange %s: %zu cut points\n", order.c_str(), cuts);
+  }
+  EXPECT_NE(console.text.find("설치 파일 교체 완료 (3개)"), std::string::npos);
+}
+
+// The same with the exchange rolled back (a runtime file held by another
+// program), cut anywhere in the rollback too.
+TEST_F(CrashConsistencyTest, TheUpdatersInstallFileRollback) {
+  with_install_files = true;
+  http.body = release_with_install_files();
+  const std::size_t cuts = cut_everywhere([&] { lay_out_install(); },
+                                          [&](damsul::FileSystem& fs) {
+                                            HeldFolders held(fs);
+                                            held.held = {"app_upd->app"};
+                                            run_updater(held);
+                                          });
+  std::printf("the updater's install-file rollback: %zu cut points\n", cuts);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // first line, the version on the second, and an option of the updater's order
 // (--stage-first, --stage-only) on an optional third. The request is removed before the
 // updater starts, so the app that the updater starts again does not repeat it.
-// Every start appends a line to started.txt beside it.
+// Every start appends a line to started.txt beside it, and its build's version
+// to started_builds.txt; --build-version prints that version and ends.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "common/files/executable_path.h"
+#include "common/process/build_version.h"
 #include "common/process/process_snapshot.h"
 #include "common/process/process_spawn.h"
 #include "common/text/utf8.h"
@@ -39,9 +42,14 @@ void start_updater_if_asked(const fs::path& root) {
   damsul::spawn_detached(root / "DamsulUpdater.exe", root, args);
 }
 
-int run() {
+int run(bool build_version_only) {
+  if (build_version_only) {
+    std::printf("%s\n", damsul::build_version());
+    return 0;
+  }
   const fs::path root = damsul::executable_path().parent_path();
   std::ofstream(root / "started.txt", std::ios::app) << damsul::current_process_id() << "\n";
+  std::ofstream(root / "started_builds.txt", std::ios::app) << damsul::build_version() << "\n";
   start_updater_if_asked(root);
   std::this_thread::sleep_for(std::chrono::minutes(3));
   return 0;
@@ -50,7 +58,11 @@ int run() {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int, wchar_t**) { return run(); }
+int wmain(int argc, wchar_t** argv) {
+  return run(argc == 2 && std::wstring(argv[1]) == L"--build-version");
+}
 #else
-int main() { return run(); }
+int main(int argc, char** argv) {
+  return run(argc == 2 && std::string(argv[1]) == "--build-version");
+}
 #endif

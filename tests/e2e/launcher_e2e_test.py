@@ -53,12 +53,23 @@ class LauncherEndToEndTest(LauncherTestCase):
                                         stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 out = result.stdout.decode("utf-8")
-                self.assertTrue(out.startswith("사용법: DamsulStudio.exe [-h] [--check-update]\n"),
-                                out)
+                self.assertTrue(
+                    out.startswith("사용법: DamsulStudio.exe [-h] [--build-version] [--check-update]\n"),
+                    out)
                 self.assertIn("--check-update", out)
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(start_lines(out), [])
                 self.assertTrue(marker.exists() and os.path.isdir(staged), "nothing applied")
+        # The build's version: one line, the same from both programs, nothing started.
+        versions = []
+        for program in (os.path.join(root, "DamsulStudio.exe"), os.environ["DAMSUL_UPDATER"]):
+            result = subprocess.run([program, "--build-version"],
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertRegex(result.stdout.decode("utf-8"), r"^\d+\.\d+\.\d+\S*\n$")
+            versions.append(result.stdout)
+        self.assertEqual(versions[0], versions[1])
+        self.assertTrue(marker.exists() and os.path.isdir(staged), "nothing applied")
 
     @unittest.skipUnless(PRIVATE_NETWORK, "needs a loopback of its own (tests/e2e/sandboxed.sh)")
     def test_a_restarted_launcher_gets_its_port_back_while_old_connections_wait(self):

@@ -172,6 +172,15 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertTrue(result.stdout.decode("utf-8").startswith(usage),
                                     result.stdout)
+        # The build's version, distinct from the updater's --version option.
+        for program in ("DamsulUpdater.exe", "DamsulStudio.exe"):
+            with self.subTest(program=program, flag="--build-version"):
+                result = subprocess.run([ENV["WINE_RUN"], ENV["WINEPREFIX"],
+                                         os.path.join(self.root, program), "--build-version"],
+                                        stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=300)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stdout.decode("utf-8"), r"^\d+\.\d+\.\d+\S*\r?\n$")
         self.assertEqual(self.summaries(), [])
         self.assertFalse(os.path.exists(os.path.join(self.internal, "app_bak")))
 
