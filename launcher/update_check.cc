@@ -306,6 +306,16 @@ std::optional<fs::path> build_from_offered_delta(const fs::path& app_dir, const 
   return std::nullopt;
 }
 
+// An archive that cannot be read carries nothing here: its extraction fails
+// later, and the backup is put back.
+bool archive_carries_install_files(const fs::path& archive) {
+  try {
+    return install::carries_install_files(damsul::ZipArchive(archive));
+  } catch (const damsul::Error&) {
+    return false;
+  }
+}
+
 // A release with install files needs the updater, which ends this program and
 // replaces its executable; the updater proves the archive again itself.
 bool hand_over_to_updater(const fs::path& app_dir, const UpdateReply& reply) {
@@ -343,7 +353,7 @@ bool download_and_replace(const fs::path& app_dir, const UpdateReply& reply,
     return false;
   }
   // Install files never go into the app folder, whatever the reply said.
-  if (!new_app.built && install::carries_install_files(damsul::ZipArchive(new_app.archive))) {
+  if (!new_app.built && archive_carries_install_files(new_app.archive)) {
     return hand_over_to_updater(app_dir, reply);
   }
   const fs::path backup = install::InstallPaths::around_app(app_dir).check_backup;
