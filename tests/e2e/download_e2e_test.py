@@ -13,14 +13,13 @@ import pathlib
 import pty
 import re
 import select
-import signal
 import subprocess
 import time
 import unittest
 import zipfile
 
 from e2e_support import (EXAMPLE_APP, LAUNCHER, LauncherTestCase, PatchServer, app_archive,
-                         make_install_tree, wait_for)
+                         kill_programs_under, make_install_tree, wait_for)
 
 UPDATER = os.environ.get("DAMSUL_UPDATER", "")
 
@@ -95,14 +94,8 @@ class DownloadTest(LauncherTestCase):
         self.kept = os.path.join(self.internal, "download_%d" % os.getuid())
 
     def end_programs(self):
-        if not self.root:
-            return
-        for entry in os.listdir("/proc"):
-            try:
-                if entry.isdigit() and os.readlink("/proc/%s/exe" % entry).startswith(self.root):
-                    os.kill(int(entry), signal.SIGKILL)
-            except OSError:
-                pass
+        if self.root:
+            kill_programs_under(self.root)
 
     def sent(self):
         """The server's log of the /ranges/ exchanges: (Range, status, bytes sent)."""

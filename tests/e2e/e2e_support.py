@@ -280,6 +280,16 @@ class StaticSite:
         self.process.stdout.close()
 
 
+def kill_programs_under(root):
+    """Ends (SIGKILL) every process whose executable lies below `root` (POSIX port)."""
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink("/proc/%s/exe" % entry).startswith(root):
+                os.kill(int(entry), signal.SIGKILL)
+        except OSError:
+            pass
+
+
 def run(command, **kwargs):
     return subprocess.run(command, stdin=subprocess.DEVNULL, timeout=300, **kwargs)
 
@@ -327,12 +337,7 @@ class ReleaseTestCase(unittest.TestCase):
             subprocess.run(["/usr/lib/wine/wineserver", "-k"],
                            env=dict(os.environ, WINEPREFIX=ENV["WINEPREFIX"]), check=False)
             return
-        for entry in os.listdir("/proc"):
-            try:
-                if entry.isdigit() and os.readlink("/proc/%s/exe" % entry).startswith(self.root):
-                    os.kill(int(entry), signal.SIGKILL)
-            except OSError:
-                pass
+        kill_programs_under(self.root)
 
     def program(self, name, *args):
         exe = os.path.join(self.root, name)
