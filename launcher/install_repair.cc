@@ -50,8 +50,8 @@ void repair_exchange(const fs::path& app_dir) {
 }
 
 bool exchange_left(const fs::path& app_dir) {
-  return damsul::install::install_exchange_left(
-      *os().fs, damsul::install::InstallPaths::around_app(app_dir));
+  return damsul::install::install_exchange_left(*os().fs,
+                                                damsul::install::InstallPaths::around_app(app_dir));
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ Os& os() {
       .unix_now = [] { return static_cast<std::int64_t>(std::time(nullptr)); },
       .start_program =
           [](const std::filesystem::path& program, const std::filesystem::path& folder,
-             const std::vector<std::string>& args) { damsul::spawn_detached(program, folder, args); },
+             const std::vector<std::string>& args) {
+            damsul::spawn_detached(program, folder, args);
+          },
   };
   return current;
 }

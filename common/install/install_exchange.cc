@@ -62,7 +62,8 @@ std::optional<std::vector<ExchangedFile>> read_manifest(const fs::path& file) {
   if (!std::getline(lines, line) || line != kManifestHeader) return std::nullopt;
   std::vector<ExchangedFile> files;
   while (std::getline(lines, line)) {
-    if (line.size() < 3 || (line[0] != '+' && line[0] != '-') || line[1] != ' ') return std::nullopt;
+    if (line.size() < 3 || (line[0] != '+' && line[0] != '-') || line[1] != ' ')
+      return std::nullopt;
     ExchangedFile entry{line.substr(2), line[0] == '+'};
     if (install_file_refusal(entry.relative) || files.size() == kMostFiles) return std::nullopt;
     files.push_back(std::move(entry));
@@ -109,14 +110,14 @@ void put_back(FileSystem& fs, const InstallPaths& paths, const ExchangedFile& fi
 void put_back_app(FileSystem& fs, const InstallPaths& paths) {
   if (!is_complete_app_folder(fs, paths.backup)) return;
   if (fs.entry_kind(paths.app) != EntryKind::kMissing) {
-    remove_tree_once(fs, paths.app, [](const std::function<void()>& step, const fs::path&) {
-      step();
-    });
+    remove_tree_once(fs, paths.app,
+                     [](const std::function<void()>& step, const fs::path&) { step(); });
   }
   fs.rename_no_replace(paths.backup, paths.app);
 }
 
-void undo_files(FileSystem& fs, const InstallPaths& paths, const std::vector<ExchangedFile>& files) {
+void undo_files(FileSystem& fs, const InstallPaths& paths,
+                const std::vector<ExchangedFile>& files) {
   // The new files out before the old ones return, in the reverse order of the swap.
   for (auto file = files.rbegin(); file != files.rend(); ++file) put_back(fs, paths, *file);
   put_back_app(fs, paths);
@@ -225,7 +226,8 @@ InstallExchange::InstallExchange(FileSystem& fs, const InstallPaths& paths, cons
     if (install_exchange_left(fs_, paths_)) throw GeneralError("지난 설치 파일 교체가 끝나지 않음");
   }
   for (const std::string& relative : relatives) {
-    files_.push_back({relative, fs_.entry_kind(target_of(paths_, relative)) != EntryKind::kMissing});
+    files_.push_back(
+        {relative, fs_.entry_kind(target_of(paths_, relative)) != EntryKind::kMissing});
   }
   write_manifest(fs_, paths_.runtime / EXCHANGE_FILE, files_);
   for (const ExchangedFile& file : files_) {

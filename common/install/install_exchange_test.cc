@@ -103,7 +103,8 @@ class InstallExchangeTest : public ::testing::Test {
         continue;
       }
       if (name.starts_with("_internal/app/")) {
-        if (name == "_internal/app/main.py") found["app"] = damsul::testing::read_file(entry.path());
+        if (name == "_internal/app/main.py")
+          found["app"] = damsul::testing::read_file(entry.path());
         continue;
       }
       found[name] = damsul::testing::read_file(entry.path());

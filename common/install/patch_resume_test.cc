@@ -336,7 +336,8 @@ TEST_F(PatchResumeTest, WithAKeyTheSignatureDecidesAPiecedArchive) {
     EXPECT_THROW(first_run.attempt(), GeneralError);
   }
   {
-    std::fstream piece(kept_folder() / "patch.zip", std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream piece(kept_folder() / "patch.zip",
+                       std::ios::in | std::ios::out | std::ios::binary);
     piece.seekp(4321);
     piece.put(static_cast<char>(archive[4321] ^ 0x5a));
   }
