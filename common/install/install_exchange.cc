@@ -7,6 +7,7 @@
 #include "common/base/error.h"
 #include "common/files/tree_copy.h"
 #include "common/files/tree_removal.h"
+#include "common/files/whole_file.h"
 #include "common/text/text_case.h"
 #include "common/text/utf8.h"
 
@@ -75,17 +76,10 @@ void remove_if_there(FileSystem& fs, const fs::path& file) {
   if (fs.entry_kind(file) != EntryKind::kMissing) fs.remove_file(file);
 }
 
-// Written whole or not at all: a fresh name, flushed, renamed in place.
+// Written whole or not at all.
 void write_manifest(FileSystem& fs, const fs::path& manifest,
                     const std::vector<ExchangedFile>& files) {
-  const fs::path fresh = with_suffix(manifest, ".tmp");
-  remove_if_there(fs, fresh);
-  const auto out = fs.create_output_file(fresh);
-  out->write(manifest_text(files));
-  out->close();
-  fs.flush_volume(manifest.parent_path());
-  fs.replace_file(fresh, manifest);
-  fs.flush_folder(manifest.parent_path());
+  replace_whole_file(fs, manifest, with_suffix(manifest, ".tmp"), manifest_text(files));
 }
 
 // One file back as it was, whatever step the exchange had reached for it.

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "common/files/whole_file.h"
 #include "common/install/delta_manifest.h"
 #include "common/install/version_order.h"
 #include "common/text/utf8.h"
@@ -49,13 +50,7 @@ void record_applied_version(FileSystem& fs, const InstallPaths& paths, const std
   const fs::path record = paths.runtime / APPLIED_VERSION_FILE;
   fs::path fresh = record;
   fresh += ".new";
-  if (fs.entry_kind(fresh) != EntryKind::kMissing) fs.remove_file(fresh);
-  const auto out = fs.create_output_file(fresh);
-  out->write(version + "\n");
-  out->close();
-  fs.flush_volume(paths.runtime);
-  fs.replace_file(fresh, record);
-  fs.flush_folder(paths.runtime);
+  replace_whole_file(fs, record, fresh, version + "\n");
 }
 
 std::string archive_version(const fs::path& archive) {
