@@ -29,6 +29,13 @@ EXAMPLE_APP = os.path.join(SOURCE_ROOT, "examples", "app")
 RULE = "=" * 72
 
 
+def write(path, text):
+    """Writes `text` in UTF-8 to `path`, making its folders."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def wait_for(condition, timeout, what):
     """Polls `condition` until it gives something true, which it returns."""
     deadline = time.monotonic() + timeout

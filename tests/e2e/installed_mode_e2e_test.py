@@ -16,7 +16,7 @@ import unittest
 import urllib.request
 
 from e2e_support import (EXAMPLE_APP, LAUNCHER, LauncherTestCase, PatchServer, app_archive,
-                         fetch, hold_ports, start_lines, status_of)
+                         fetch, hold_ports, start_lines, status_of, write)
 
 UPDATER = os.environ.get("DAMSUL_UPDATER", "")
 
@@ -54,12 +54,6 @@ def bridge_health(timeout=30):
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.1)
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 @unittest.skipUnless(LAUNCHER, "DAMSUL_LAUNCHER names the launcher to test")
