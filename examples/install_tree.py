@@ -47,7 +47,8 @@ def make_install_tree(root, launcher, updater=None, app=None, framework=None, ru
     if updater:
         shutil.copy2(updater, os.path.join(root, "DamsulUpdater.exe"))
     shutil.copytree(framework or os.path.join(SOURCE_ROOT, "launcher", "framework", "damsul_webui"),
-                    os.path.join(internal, "damsul_webui"))
+                    os.path.join(internal, "damsul_webui"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
     if app:
         shutil.copytree(app, os.path.join(internal, "app"),
                         ignore=shutil.ignore_patterns("__pycache__"))

@@ -1,22 +1,29 @@
 """The Windows DamsulStudio.exe under Wine, started against the stand-in runtime
 library (tests/runtime_standin): what the launcher gave the runtime, as the
-stand-in recorded it, from an install root with Hangul and spaces.
+stand-in recorded it, from an install root with Hangul and spaces; and the
+install archive that users unpack, assembled with the stand-in and started.
 
-Run by CTest with DAMSUL_LAUNCHER (the .exe), DAMSUL_RUNTIME_STANDIN (its
-python311.dll), DAMSUL_WINE_RUN (cmake/wine-run.sh) and DAMSUL_WINEPREFIX set.
+Run by CTest with DAMSUL_LAUNCHER and DAMSUL_UPDATER (the .exe files),
+DAMSUL_RUNTIME_STANDIN (its python311.dll), DAMSUL_WINE_RUN (cmake/wine-run.sh)
+and DAMSUL_WINEPREFIX set.
 """
 
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 import urllib.request
+import zipfile
 
-from e2e_support import EXAMPLE_APP, SOURCE_ROOT, make_install_tree, wait_for, write
+from e2e_support import (EXAMPLE_APP, PUBLISHER, SOURCE_ROOT, make_install_tree, wait_for,
+                         write)
 
 LAUNCHER = os.environ.get("DAMSUL_LAUNCHER", "")
+UPDATER = os.environ.get("DAMSUL_UPDATER", "")
+ASSEMBLE = os.path.join(SOURCE_ROOT, "scripts", "windows_install_archive.py")
 STANDIN = os.environ.get("DAMSUL_RUNTIME_STANDIN", "")
 WINE_RUN = os.environ.get("DAMSUL_WINE_RUN", "")
 PREFIX = os.environ.get("DAMSUL_WINEPREFIX", "")
@@ -54,7 +61,7 @@ def environment(record, when):
             if moment == when}
 
 
-@unittest.skipUnless(LAUNCHER and STANDIN and WINE_RUN and PREFIX,
+@unittest.skipUnless(LAUNCHER and UPDATER and STANDIN and WINE_RUN and PREFIX,
                      "needs the Windows launcher, the stand-in runtime and Wine")
 class LauncherRuntimeUnderWineTest(unittest.TestCase):
     def setUp(self):
@@ -266,6 +273,97 @@ class LauncherRuntimeUnderWineTest(unittest.TestCase):
                     self.assertEqual(seen["HF_HUB_OFFLINE"], ("1", "1"))
                 self.assertEqual(events(record, "listening"), [])
                 self.assertEqual(lines, [])
+
+    def assemble(self, output, runtime, key, *options, launcher=None):
+        return subprocess.run([sys.executable, ASSEMBLE, output, "--launcher", launcher or LAUNCHER,
+                               "--updater", UPDATER, "--runtime", runtime, "--update-key", key,
+                               *options], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=300)
+
+    def release_key(self):
+        private, public = (os.path.join(self.workspace, n) for n in ("release.pem", "release.pub.pem"))
+        subprocess.run([sys.executable, PUBLISHER, "keygen", "--no-passphrase", "--private-key",
+                        private, "--public-key", public], stdin=subprocess.DEVNULL,
+                       capture_output=True, check=True, timeout=120)
+        return private, public
+
+    def test_the_install_archive_unpacks_and_starts(self):
+        runtime = os.path.join(self.workspace, "windows-runtime")
+        os.makedirs(runtime)
+        shutil.copy2(STANDIN, os.path.join(runtime, "python311.dll"))
+        write(os.path.join(runtime, "Lib", "os.py"), "")
+        private, public = self.release_key()
+        output = os.path.join(self.workspace, "DamsulStudio-windows.zip")
+        result = self.assemble(output, runtime, public, "--folder", "담슬 AI 스튜디오")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(output, "rb") as f:
+            first = f.read()
+        # The same inputs give the same archive.
+        self.assertEqual(self.assemble(output, runtime, public, "--folder", "담슬 AI 스튜디오")
+                         .returncode, 0)
+        with open(output, "rb") as f:
+            self.assertEqual(f.read(), first)
+
+        local = os.path.join(self.workspace, "Users", "홍길동", "AppData", "Local")
+        with zipfile.ZipFile(output) as archive:
+            names = archive.namelist()
+            archive.extractall(local)
+        top = "담슬 AI 스튜디오/"
+        self.assertTrue(all(n.startswith(top) for n in names), names)
+        for name in ["DamsulStudio.exe", "DamsulUpdater.exe", "_internal/python311.dll",
+                     "_internal/Lib/os.py", "_internal/update_key.pem", "_internal/app/main.py",
+                     "_internal/damsul_webui/__init__.py"]:
+            self.assertIn(top + name, names)
+        self.assertFalse([n for n in names if "__pycache__" in n or "private" in n.lower()])
+        with open(os.path.join(local, top, "_internal", "update_key.pem"), "rb") as f, \
+                open(public, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+
+        root = os.path.join(local, "담슬 AI 스튜디오")
+        process, out, err = self.start(root)
+        [(_, port)] = wait_for(lambda: events(read_record(self.record), "listening"), 120,
+                               "the unpacked install's server")
+        with urllib.request.urlopen("http://127.0.0.1:%s/" % port, timeout=30) as reply:
+            self.assertIn(windows_path(root), reply.read().decode("utf-8"))
+        self.interrupt(root)
+        status, lines, errors = self.finish(process, out, err)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(events(read_record(self.record), "library"),
+                         [(windows_path(root) + "\\_internal\\python311.dll",)])
+        updater = subprocess.run([WINE_RUN, PREFIX, os.path.join(root, "DamsulUpdater.exe"),
+                                  "--build-version"], stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=120)
+        self.assertEqual(updater.returncode, 0, updater.stderr)
+
+    def test_the_install_archive_refuses_what_it_cannot_ship(self):
+        good_runtime = os.path.join(self.workspace, "runtime")
+        write(os.path.join(good_runtime, "python311.dll"), "MZ")
+        no_library = os.path.join(self.workspace, "no-library")
+        write(os.path.join(no_library, "Lib", "os.py"), "")
+        with_app = os.path.join(self.workspace, "with-app")
+        write(os.path.join(with_app, "python311.dll"), "MZ")
+        write(os.path.join(with_app, "app", "main.py"), "")
+        private, public = self.release_key()
+        native = os.path.join(self.workspace, "native-program")
+        write(native, "\x7fELF")
+        output = os.path.join(self.workspace, "out.zip")
+        for runtime, key, launcher, reasons in [
+                (no_library, public, None, ["holds no python311.dll"]),
+                (with_app, public, None, ["holds names of the install tree: app"]),
+                (good_runtime, private, None, ["is not a public key"]),
+                (good_runtime, public, native, ["is not a Windows program"]),
+                (no_library, private, native, ["is not a Windows program",
+                                               "holds no python311.dll", "is not a public key"])]:
+            with self.subTest(reasons=reasons):
+                result = self.assemble(output, runtime, key, launcher=launcher)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                refused = result.stderr.splitlines()
+                self.assertEqual(len(refused), len(reasons), refused)
+                for line, reason in zip(refused, reasons):
+                    self.assertTrue(line.startswith("refused: ") and reason in line, line)
+                self.assertFalse(os.path.exists(output))
+                self.assertEqual([n for n in os.listdir(self.workspace) if n.startswith(".partial")],
+                                 [])
 
 
 if __name__ == "__main__":
