@@ -17,6 +17,8 @@ cmake --preset windows
 cmake --build --preset windows
 status=0
 ctest --preset windows || status=$?
-# Leave no Wine server behind.
-WINEPREFIX="$PWD/build/windows/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+# Leave no Wine server behind (the build's prefix and the suites' own).
+for prefix in build/windows/wineprefix*/; do
+  WINEPREFIX="$PWD/$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+done
 exit "$status"
