@@ -317,12 +317,14 @@ TEST_F(DownloadTest, OverTlsWithTheTestCa) {
     EXPECT_EQ(advice(e).rfind(kServerUnreachable, 0), 0u);
   }
   EXPECT_EQ(sleeper.waits, (Waits{2, 4, 6}));
-  if (kWinHttp) GTEST_SKIP() << "WinHTTP trusts the system's store only";
+  if (const auto missing = damsul::testing::trusted_https_missing()) GTEST_SKIP() << *missing;
 
   reset();
-  const auto trusting = damsul::make_http_client({.test_ca_file = https.ca_file()});
+  HttpTestServer trusted(HttpTestServer::Scheme::kTrustedHttps);
+  trusted.serve("patch.zip", archive);
+  const auto trusting = damsul::testing::trusting_client(trusted);
   os().http = trusting.get();
-  const DownloadedPatch got = download(https.url("/file/patch.zip"), dst, tree.root(), kNoKey);
+  const DownloadedPatch got = download(trusted.url("/file/patch.zip"), dst, tree.root(), kNoKey);
   EXPECT_TRUE(damsul::testing::read_file(got.archive) == archive);
   EXPECT_TRUE(sleeper.waits.empty());
 }
