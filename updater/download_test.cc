@@ -129,19 +129,27 @@ TEST_F(DownloadTest, EveryFailureIsFetchedAgainThreeTimesThenRaised) {
   server.serve("not_zip.zip", not_zip);
   server.serve("empty.zip", "");
 
-  const struct {
+  struct Case {
     std::string url;
     const char* kind;
     std::string message;  // the whole message, or with `part` a piece of it
     bool part;
     const char* advice;
-  } cases[] = {
+  };
+  const Case cases[] = {
       // The length and the content.
       {server.url("/length/" + std::to_string(archive.size() + 5) + "/patch.zip"), "Error",
        "받은 크기가 다름(" + size + "/" + std::to_string(archive.size() + 5) + ")", false,
        kIncompleteDownload},
       {server.url("/cut/patch.zip"), "Error", "받은 크기가 다름(" + half + "/" + size + ")", false,
        kIncompleteDownload},
+      // Without its last chunk: libcurl tells. Wine's WinHTTP passes the first half
+      // on as if it were whole, and the archive's own check catches it.
+      kWinHttp
+          ? Case{server.url("/chunked-cut/edge/patch.zip"), "DamagedArchiveError",
+                 reader_message(archive.substr(0, archive.size() / 2)), false, kIncompleteDownload}
+          : Case{server.url("/chunked-cut/edge/patch.zip"), "ConnectionError",
+                 "transfer closed with outstanding read data remaining", true, kServerUnreachable},
       {server.url("/length/5/empty.zip"), "Error", "받은 크기가 다름(0/5)", false,
        kIncompleteDownload},
       {server.url("/length/0/empty.zip"), "Error", "받은 크기가 0", false, kIncompleteDownload},
