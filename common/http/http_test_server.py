@@ -2,13 +2,12 @@
 """A loopback HTTP or HTTPS server for the tests, with misbehaviour on request.
 
     http_test_server.py STATE_DIR [--tls [--ca CA_DIR]]
-    http_test_server.py --make-ca CA_DIR
 
 Serves the files of STATE_DIR/files on 127.0.0.1 at a port that the system picks,
 and writes that port to STATE_DIR/port once it listens. With --tls it first makes
-a test CA (STATE_DIR/ca.pem), or copies the one that --make-ca made in CA_DIR
-(ca.pem, ca.key), and a certificate for 127.0.0.1 and localhost signed by it,
-with openssl. Every request's path is appended to STATE_DIR/requests.log.
+a test CA (STATE_DIR/ca.pem) with make_test_ca.sh, or copies the one made in
+CA_DIR (ca.pem, ca.key), and a certificate for 127.0.0.1 and localhost signed by
+it, with openssl. Every request's path is appended to STATE_DIR/requests.log.
 It ends when STATE_DIR/stop appears, when its parent process ends (natively;
 under Wine its parent is not the test), after two minutes without a request, or
 after 15 minutes, and then writes STATE_DIR/stopped.
@@ -86,28 +85,18 @@ LAST_MODIFIED = "Tue, 15 Dec 2026 10:00:00 GMT"
 last_request = time.monotonic()
 
 
-CURVE = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-
-
-def openssl(folder, *args):
-    subprocess.run(["openssl", *args], cwd=folder, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def make_ca(folder):
-    openssl(folder, "req", "-x509", *CURVE, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-            "-subj", "/CN=Damsul Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-
-
 def make_certificates(ca_folder):
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=state, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     if ca_folder:
         for name in ("ca.pem", "ca.key"):
             (state / name).write_bytes((ca_folder / name).read_bytes())
     else:
-        make_ca(state)
-    openssl(state, "req", *CURVE, "-keyout", "server.key", "-out", "server.csr",
+        subprocess.run([pathlib.Path(__file__).parent / "make_test_ca.sh", state], check=True)
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", *curve, "-keyout", "server.key", "-out", "server.csr",
             "-subj", "/CN=127.0.0.1")
     # The address also as a DNS name: Wine's crypt32 matches a host only against
     # the DNS names, an address too; OpenSSL checks an address against IP only.
@@ -115,7 +104,7 @@ def make_certificates(ca_folder):
         "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1\n"
         "basicConstraints=CA:FALSE\n"
         "extendedKeyUsage=serverAuth\n")
-    openssl(state, "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
 
 
@@ -363,9 +352,6 @@ def watch(server, parent):
 
 
 def main():
-    if sys.argv[1] == "--make-ca":
-        make_ca(pathlib.Path(sys.argv[2]))
-        return
     parent = os.getppid()
     files.mkdir(exist_ok=True)
     server = Server(("127.0.0.1", 0), Handler)
