@@ -19,8 +19,12 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 ca=$1.test-ca
 
+if [[ ! -d /etc/ssl/certs ]]; then
+  export DAMSUL_SYSTEM_TEST_CA_MISSING="this host has no /etc/ssl/certs to stand in for"
+  exec "$here/wine-run.sh" "$@"
+fi
 if ! unshare --mount true 2>/dev/null; then
-  export DAMSUL_SYSTEM_TEST_CA_MISSING="no private mount namespace here (unshare --mount needs root)"
+  export DAMSUL_SYSTEM_TEST_CA_MISSING="no private mount namespace here (unshare --mount takes root)"
   exec "$here/wine-run.sh" "$@"
 fi
 
