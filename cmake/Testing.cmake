@@ -15,14 +15,20 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# damsul_add_test(name SOURCES ... LIBS ... [PROPERTIES ...]): one test binary whose cases CTest
-# lists one by one. Under Wine the cases are listed when the tests run, so that
-# building never needs Wine.
+# damsul_add_test(name SOURCES ... LIBS ... [SYSTEM_TEST_CA] [PROPERTIES ...]): one test binary
+# whose cases CTest lists one by one. Under Wine the cases are listed when the tests
+# run, so that building never needs Wine. SYSTEM_TEST_CA: under Wine the binary runs
+# with a CA of its run in the system's store (HttpTestServer's kTrustedHttps), in a
+# Wine prefix of its own.
 function(damsul_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "SYSTEM_TEST_CA" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   damsul_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} damsul_testing damsul_http_test_server GTest::gmock GTest::gtest_main GTest::gtest)
+  if(ARG_SYSTEM_TEST_CA AND CMAKE_CROSSCOMPILING)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_SOURCE_DIR}/cmake/wine-run-with-test-ca.sh;${DAMSUL_WINEPREFIX}-with-test-ca")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

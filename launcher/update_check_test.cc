@@ -395,11 +395,44 @@ TEST_F(UpdateCheckCasesTest, DownloadsAndWhatTheyLeave) {
   };
   for (const CheckCase& c : cases) run_case(c);
 
+  const std::string restored = "[updater] 복원 완료. 기존 버전으로 실행합니다.";
+  const std::string restoring = "[updater] 패치 적용 실패, 복원 중: *";
   run_case({"damaged archive: restored from the backup",
             offered("/file/damaged.zip"),
             false,
-            {current, found, fetching, fetched, "[updater] 복원 완료. 기존 버전으로 실행합니다."}},
-           "[updater] 패치 적용 실패, 복원 중: *", "old");
+            {current, found, fetching, fetched, restored}},
+           restoring, "old");
+
+  // A chunked archive without its last chunk. libcurl tells; Wine's WinHTTP
+  // passes the first half on as if it were whole, and then the stated size
+  // refuses it before anything is touched, or without one the extraction fails
+  // and the backup goes back.
+  const std::string cut = "/chunked-cut/edge/patch.zip";
+  const auto stated_for_cut = [&] {
+    reply(offer_with(server.url(cut), upper_case_digest(), patch_size()));
+  };
+#ifdef _WIN32
+  const std::string half = std::to_string(patch.size() / 2);
+  run_case(
+      {"chunked download cut short, its size stated",
+       stated_for_cut,
+       false,
+       {current, found, fetching, failed + "받은 크기가 다름(" + half + "/" + patch_size() + ")"}});
+  run_case({"chunked download cut short, nothing stated",
+            offered(cut),
+            false,
+            {current, found, fetching, fetched, restored}},
+           restoring, "old");
+#else
+  run_case({"chunked download cut short, its size stated",
+            stated_for_cut,
+            false,
+            {current, found, fetching, failed + "*"}});
+  run_case({"chunked download cut short, nothing stated",
+            offered(cut),
+            false,
+            {current, found, fetching, failed + "*"}});
+#endif
 }
 
 TEST_F(UpdateCheckTest, MembersReachingOutsideLandInsideTheAppFolder) {

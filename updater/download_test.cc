@@ -129,19 +129,27 @@ TEST_F(DownloadTest, EveryFailureIsFetchedAgainThreeTimesThenRaised) {
   server.serve("not_zip.zip", not_zip);
   server.serve("empty.zip", "");
 
-  const struct {
+  struct Case {
     std::string url;
     const char* kind;
     std::string message;  // the whole message, or with `part` a piece of it
     bool part;
     const char* advice;
-  } cases[] = {
+  };
+  const Case cases[] = {
       // The length and the content.
       {server.url("/length/" + std::to_string(archive.size() + 5) + "/patch.zip"), "Error",
        "받은 크기가 다름(" + size + "/" + std::to_string(archive.size() + 5) + ")", false,
        kIncompleteDownload},
       {server.url("/cut/patch.zip"), "Error", "받은 크기가 다름(" + half + "/" + size + ")", false,
        kIncompleteDownload},
+      // Without its last chunk: libcurl tells. Wine's WinHTTP passes the first half
+      // on as if it were whole, and the archive's own check catches it.
+      kWinHttp
+          ? Case{server.url("/chunked-cut/edge/patch.zip"), "DamagedArchiveError",
+                 reader_message(archive.substr(0, archive.size() / 2)), false, kIncompleteDownload}
+          : Case{server.url("/chunked-cut/edge/patch.zip"), "ConnectionError",
+                 "transfer closed with outstanding read data remaining", true, kServerUnreachable},
       {server.url("/length/5/empty.zip"), "Error", "받은 크기가 다름(0/5)", false,
        kIncompleteDownload},
       {server.url("/length/0/empty.zip"), "Error", "받은 크기가 0", false, kIncompleteDownload},
@@ -317,12 +325,14 @@ TEST_F(DownloadTest, OverTlsWithTheTestCa) {
     EXPECT_EQ(advice(e).rfind(kServerUnreachable, 0), 0u);
   }
   EXPECT_EQ(sleeper.waits, (Waits{2, 4, 6}));
-  if (kWinHttp) GTEST_SKIP() << "WinHTTP trusts the system's store only";
+  if (const auto missing = damsul::testing::trusted_https_missing()) GTEST_SKIP() << *missing;
 
   reset();
-  const auto trusting = damsul::make_http_client({.test_ca_file = https.ca_file()});
+  HttpTestServer trusted(HttpTestServer::Scheme::kTrustedHttps);
+  trusted.serve("patch.zip", archive);
+  const auto trusting = damsul::testing::trusting_client(trusted);
   os().http = trusting.get();
-  const DownloadedPatch got = download(https.url("/file/patch.zip"), dst, tree.root(), kNoKey);
+  const DownloadedPatch got = download(trusted.url("/file/patch.zip"), dst, tree.root(), kNoKey);
   EXPECT_TRUE(damsul::testing::read_file(got.archive) == archive);
   EXPECT_TRUE(sleeper.waits.empty());
 }

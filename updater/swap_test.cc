@@ -187,6 +187,29 @@ TEST_F(RmtreeTest, LinkAtThePathItselfIsRefused) {
   EXPECT_EQ(sleeper.waits, (std::vector<double>{0.4, 0.4, 0.4}));
 }
 
+// The same refusal where the system makes no links (Wine): a path that the file
+// system reports as a link is never handed to the tree removal.
+TEST_F(RmtreeTest, PathTheFileSystemCallsALinkIsNeverRemoved) {
+  const auto folder = tree.folder("app");
+  tree.file("app/main.py", "kept");
+  struct ReportedLink : damsul::testing::ReportedLinks {
+    using ReportedLinks::ReportedLinks;
+    void remove_tree(const path& top, const damsul::TreeStepRunner& run_step) override {
+      removed.push_back(top);
+      ReportedLinks::remove_tree(top, run_step);
+    }
+    std::vector<path> removed;
+  } reported{damsul::real_file_system()};
+  reported.links = {folder};
+  use_file_system(reported);
+
+  _rmtree(folder);
+
+  EXPECT_TRUE(reported.removed.empty());
+  EXPECT_EQ(damsul::testing::read_file(folder / "main.py"), "kept");
+  EXPECT_EQ(sleeper.waits, (std::vector<double>{0.4, 0.4, 0.4}));
+}
+
 TEST_F(RmtreeTest, PlainFileAtThePathIsLeftAlone) {
   const auto file = tree.file("not_a_folder.txt", "data");
   _rmtree(file);

@@ -19,7 +19,10 @@
 // bundle), over HTTP/1.1 with "Connection: close". Both end the body at a declared
 // Content-Length, even when the server sends more or keeps the connection open;
 // without one, at the end of the connection or of its chunks. A body that ends
-// before its declared length is passed on as it came: the caller compares.
+// before its declared length is passed on as it came: the caller compares. A
+// chunked body whose last chunk never comes is a ConnectionError, except under
+// Wine, whose WinHTTP ends it as it ends a whole one (no error, no last error):
+// there only the caller's checks (stated size, digest, signature) can tell.
 //
 // How the deadline is kept: libcurl looks at the clock whenever data arrives and at
 // least once a second while none does, and connects for no longer than the time

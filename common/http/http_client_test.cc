@@ -146,6 +146,36 @@ TEST_F(HttpClientTest, BodyCutShortOfItsLengthEndsWithoutAnError) {
   EXPECT_TRUE(sink.body == payload.substr(0, payload.size() / 2)) << sink.body.size() << " bytes";
 }
 
+// A chunked body whose terminating chunk never comes is cut short, whether the
+// connection ends right after a chunk or within one: libcurl says so. Wine's
+// WinHTTP ends it as it ends a whole body (the reads give 0 bytes, no error, no
+// last error), so under Wine nothing tells the two apart and the caller's checks
+// of the size, digest or signature catch it (DownloadTest,
+// UpdateCheckCasesTest.DownloadsAndWhatTheyLeave). WinHTTP on Windows reports the
+// connection's end (ERROR_WINHTTP_CONNECTION_ERROR), which is a ConnectionError.
+TEST_F(HttpClientTest, ChunkedBodyWithoutItsLastChunkIsCut) {
+  const struct {
+    const char* where;
+    std::size_t sent;
+  } cases[] = {
+      {"edge", payload.size() / 2},
+      {"inside", payload.size() / 2 + (payload.size() - payload.size() / 2) / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    RecordingSink sink;
+    try {
+      client->get({server.url(std::string("/chunked-cut/") + c.where + "/patch.zip"), "DamsulTest"},
+                  sink);
+      EXPECT_TRUE(kWinHttp) << "the cut body was passed on as whole";
+    } catch (const NetworkError& e) {
+      EXPECT_EQ(e.kind(), "ConnectionError") << e.message();
+    }
+    EXPECT_LE(sink.body.size(), c.sent);
+    EXPECT_TRUE(sink.body == payload.substr(0, sink.body.size()));
+  }
+}
+
 TEST_F(HttpClientTest, RequestNamesItsAgentAndRefusesContentCodings) {
   RecordingSink sink;
   client->get({server.url("/headers"), "DamsulTest"}, sink);
@@ -392,8 +422,8 @@ TEST_F(HttpClientTest, SinkFailurePassesThroughUnchanged) {
   }
 }
 
-// libcurl only: the Windows client trusts the system's store alone, so it can
-// only be shown refusing the test CA.
+// The Windows client trusts the system's store alone: under Wine the trusted CA is
+// the one the test runner put there (HttpTestServer::Scheme::kTrustedHttps).
 TEST(HttpsClientTest, CertificateOfTheTrustedTestCaIsAcceptedAndNoOtherIs) {
   HttpTestServer https(HttpTestServer::Scheme::kHttps);
   https.serve("patch.zip", "archive bytes");
@@ -405,28 +435,39 @@ TEST(HttpsClientTest, CertificateOfTheTrustedTestCaIsAcceptedAndNoOtherIs) {
     EXPECT_NE(e.message().find("[SSL]"), std::string::npos) << e.message();
   }
   EXPECT_EQ(refused_sink.begins, 0);
-  if (kWinHttp) GTEST_SKIP() << "WinHTTP trusts the system's store only";
+  if (const auto missing = testing::trusted_https_missing()) GTEST_SKIP() << *missing;
 
-  const auto trusting = make_http_client({.test_ca_file = https.ca_file()});
+  HttpTestServer trusted(HttpTestServer::Scheme::kTrustedHttps);
+  trusted.serve("patch.zip", "archive bytes");
+  const auto trusting = testing::trusting_client(trusted);
   RecordingSink sink;
-  trusting->get({https.url("/file/patch.zip"), "DamsulTest"}, sink);
+  trusting->get({trusted.url("/file/patch.zip"), "DamsulTest"}, sink);
   EXPECT_EQ(sink.body, "archive bytes");
 
   // Also by name: the certificate names localhost too.
-  const std::string origin = https.url("");
+  const std::string origin = trusted.url("");
   const std::string by_name = "https://localhost" + origin.substr(origin.rfind(':'));
   RecordingSink named_sink;
   trusting->get({by_name + "/file/patch.zip", "DamsulTest"}, named_sink);
   EXPECT_EQ(named_sink.body, "archive bytes");
+
+  // Trusting one CA is trusting no other.
+  RecordingSink other_sink;
+  try {
+    trusting->get({https.url("/file/patch.zip"), "DamsulTest"}, other_sink);
+    ADD_FAILURE() << "a certificate of another CA was accepted";
+  } catch (const UrlError& e) {
+    EXPECT_NE(e.message().find("[SSL]"), std::string::npos) << e.message();
+  }
 }
 
 TEST(HttpsClientTest, RedirectFromHttpsNeverLeadsToHttp) {
-  if (kWinHttp) GTEST_SKIP() << "WinHTTP trusts the system's store only";
-  HttpTestServer https(HttpTestServer::Scheme::kHttps);
+  if (const auto missing = testing::trusted_https_missing()) GTEST_SKIP() << *missing;
+  HttpTestServer https(HttpTestServer::Scheme::kTrustedHttps);
   HttpTestServer http;
   http.serve("patch.zip", "archive bytes");
   https.serve("patch.zip", "archive bytes");
-  const auto trusting = make_http_client({.test_ca_file = https.ca_file()});
+  const auto trusting = testing::trusting_client(https);
 
   RecordingSink sink;
   try {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/files/file_system.h"
+#include "common/process/environment.h"
 #include "common/process/process_spawn.h"
 #include "common/testing/temp_tree.h"
 #include "common/text/utf8.h"
@@ -49,14 +50,50 @@ bool wait_for(const fs::path& file, std::chrono::seconds limit) {
   return false;
 }
 
+#ifdef _WIN32
+// The folder (a Linux path) of the CA in the system's store for this run.
+std::optional<std::string> system_test_ca() {
+  return get_environment_variable("DAMSUL_SYSTEM_TEST_CA");
+}
+#endif
+
 }  // namespace
+
+std::optional<std::string> trusted_https_missing() {
+#ifdef _WIN32
+  if (system_test_ca()) return std::nullopt;
+  return "the Windows client trusts the system's store alone, and this run has no test CA "
+         "there: " +
+         get_environment_variable("DAMSUL_SYSTEM_TEST_CA_MISSING")
+             .value_or("run it with cmake/wine-run-with-test-ca.sh");
+#else
+  return std::nullopt;
+#endif
+}
+
+std::unique_ptr<HttpClient> trusting_client(const HttpTestServer& server,
+                                            HttpClientOptions options) {
+#ifndef _WIN32
+  options.test_ca_file = server.ca_file();
+#else
+  (void)server;
+#endif
+  return make_http_client(options);
+}
 
 HttpTestServer::HttpTestServer(Scheme scheme)
     : state_(real_file_system().create_unique_folder(kSharedTemp, "damsul_http_")),
-      scheme_(scheme) {
+      https_(scheme != Scheme::kHttp) {
   fs::create_directory(state_ / "files");
   std::vector<std::string> args{DAMSUL_HTTP_TEST_SERVER, linux_view(state_)};
-  if (scheme == Scheme::kHttps) args.push_back("--tls");
+  if (https_) args.push_back("--tls");
+#ifdef _WIN32
+  if (scheme == Scheme::kTrustedHttps) {
+    const std::optional<std::string> ca = system_test_ca();
+    if (!ca) throw std::runtime_error(*trusted_https_missing());
+    args.insert(args.end(), {"--ca", *ca});
+  }
+#endif
   pid_ = spawn_detached(utf8_to_path(DAMSUL_PYTHON), state_, args);
   if (!wait_for(state_ / "port", std::chrono::seconds(60))) {
     std::ofstream(state_ / "stop").close();
@@ -79,8 +116,8 @@ HttpTestServer::~HttpTestServer() {
 }
 
 std::string HttpTestServer::url(std::string_view path) const {
-  return std::string(scheme_ == Scheme::kHttps ? "https" : "http") +
-         "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(path);
 }
 
 void HttpTestServer::serve(std::string_view name, std::string_view bytes) const {

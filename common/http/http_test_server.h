@@ -8,15 +8,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/http/http_client.h"
 
 namespace damsul::testing {
 
 class HttpTestServer {
  public:
-  enum class Scheme { kHttp, kHttps };
+  /// kTrustedHttps: HTTPS whose CA trusting_client() trusts. The Windows client
+  /// trusts the system's store alone, so under Wine the certificate comes from the
+  /// CA that the test runner put there for this run
+  /// (cmake/wine-run-with-test-ca.sh); natively it is kHttps.
+  enum class Scheme { kHttp, kHttps, kTrustedHttps };
 
   /// Starts the server and waits until it listens. With kHttps it serves a
   /// certificate from a CA made for this server alone (ca_file()).
@@ -54,9 +62,17 @@ class HttpTestServer {
 
  private:
   std::filesystem::path state_;
-  Scheme scheme_;
+  bool https_;
   int port_ = 0;
   std::uint32_t pid_ = 0;
 };
+
+/// Why kTrustedHttps cannot run here, or nothing when it can (always natively).
+std::optional<std::string> trusted_https_missing();
+
+/// A client that trusts the CA of `server` (kTrustedHttps): natively through
+/// HttpClientOptions::test_ca_file, on Windows through the system's store.
+std::unique_ptr<HttpClient> trusting_client(const HttpTestServer& server,
+                                            HttpClientOptions options = {});
 
 }  // namespace damsul::testing

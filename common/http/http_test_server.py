@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """A loopback HTTP or HTTPS server for the tests, with misbehaviour on request.
 
-    http_test_server.py STATE_DIR [--tls]
+    http_test_server.py STATE_DIR [--tls [--ca CA_DIR]]
 
 Serves the files of STATE_DIR/files on 127.0.0.1 at a port that the system picks,
 and writes that port to STATE_DIR/port once it listens. With --tls it first makes
-a test CA (STATE_DIR/ca.pem) and a certificate for 127.0.0.1 and localhost signed
-by it, with openssl. Every request's path is appended to STATE_DIR/requests.log.
+a test CA (STATE_DIR/ca.pem) with make_test_ca.sh, or copies the one made in
+CA_DIR (ca.pem, ca.key), and a certificate for 127.0.0.1 and localhost signed by
+it, with openssl. Every request's path is appended to STATE_DIR/requests.log.
 It ends when STATE_DIR/stop appears, when its parent process ends (natively;
 under Wine its parent is not the test), after two minutes without a request, or
 after 15 minutes, and then writes STATE_DIR/stopped.
@@ -17,6 +18,11 @@ Paths (NAME is a file in STATE_DIR/files):
     /close/NAME                 no length: the end of the connection ends the body
     /length/VALUE/NAME          Content-Length: VALUE as given, then the whole body
     /cut/NAME                   the full length declared, half the body sent
+    /chunked-cut/WHERE/NAME     chunked, the first half of the body, then the
+                                connection closed: WHERE "edge" right after that
+                                half's last chunk, "inside" within the next one
+                                (a quarter of the body more); the terminating
+                                chunk never comes
     /slow/PIECES/MS/NAME        Content-Length, the body in PIECES parts MS ms apart
     /trickle-head/MS/NAME       the head one byte every MS ms (a status line and no
                                 headers: the connection's end ends the body), then
@@ -79,20 +85,23 @@ LAST_MODIFIED = "Tue, 15 Dec 2026 10:00:00 GMT"
 last_request = time.monotonic()
 
 
-def make_certificates():
+def make_certificates(ca_folder):
     def openssl(*args):
         subprocess.run(["openssl", *args], cwd=state, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    if ca_folder:
+        for name in ("ca.pem", "ca.key"):
+            (state / name).write_bytes((ca_folder / name).read_bytes())
+    else:
+        subprocess.run([pathlib.Path(__file__).parent / "make_test_ca.sh", state], check=True)
     curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl("req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-            "-subj", "/CN=Damsul Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     openssl("req", *curve, "-keyout", "server.key", "-out", "server.csr",
             "-subj", "/CN=127.0.0.1")
+    # The address also as a DNS name: Wine's crypt32 matches a host only against
+    # the DNS names, an address too; OpenSSL checks an address against IP only.
     (state / "server.ext").write_text(
-        "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+        "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1\n"
         "basicConstraints=CA:FALSE\n"
         "extendedKeyUsage=serverAuth\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
@@ -144,6 +153,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             piece = body[start:start + step]
             self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
         self.wfile.write(b"0\r\n\r\n")
+
+    def route_chunked_cut(self, args, _):
+        where, body = args[0], self.body_of(args[1])
+        self.head(200, [("Transfer-Encoding", "chunked")])
+        half, step = len(body) // 2, 100000
+        for start in range(0, half, step):
+            piece = body[start:min(start + step, half)]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        if where == "inside":
+            rest = body[half:]
+            self.wfile.write(b"%x\r\n" % len(rest) + rest[:len(rest) // 2])
 
     def route_close(self, args, _):
         self.head(200, [])
@@ -336,7 +356,9 @@ def main():
     files.mkdir(exist_ok=True)
     server = Server(("127.0.0.1", 0), Handler)
     if "--tls" in sys.argv[2:]:
-        make_certificates()
+        options = sys.argv[2:]
+        ca_folder = pathlib.Path(options[options.index("--ca") + 1]) if "--ca" in options else None
+        make_certificates(ca_folder)
         server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         server.context.load_cert_chain(state / "server.pem", state / "server.key")
     (state / "port.tmp").write_text(str(server.server_address[1]))

@@ -198,6 +198,27 @@ TEST(DeltaBuildTest, NoBaseFileIsReadThroughALink) {
 #endif
 }
 
+// The same where the system makes no links (Wine): what the file system calls a
+// link is neither a real folder nor a base file.
+TEST(DeltaBuildTest, NoBaseFileIsReadThroughWhatTheFileSystemCallsALink) {
+  const std::vector<NewFile> files = {
+      kNewConfig, kNewMain, {"pkg/a.py", kBase.at("pkg/a.py"), "pkg/a.py"}};
+  const struct {
+    const char* link;
+    std::string outcome;
+  } cases[] = {
+      {"app/pkg", "DeltaBaseMismatch: 설치된 앱의 pkg/a.py: 실제 폴더 안에 있지 않음"},
+      {"app/pkg/a.py", "DeltaBaseMismatch: 설치된 앱의 pkg/a.py: 없거나 일반 파일이 아님"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    Install install;
+    testing::ReportedLinks reported(real_file_system());
+    reported.links = {install.tree / c.link};
+    EXPECT_EQ(install.build(delta_members(files), reported), c.outcome);
+  }
+}
+
 TEST(DeltaBuildTest, AFolderThatHoldsSomethingIsNoPlaceToBuildIn) {
   Install install;
   install.tree.file("work/left_over.py");

@@ -76,4 +76,8 @@ bool create_folder_symlink(const std::filesystem::path& target, const std::files
 bool create_junction(const std::filesystem::path&, const std::filesystem::path&) { return false; }
 #endif
 
+EntryKind ReportedLinks::entry_kind(const path& p) {
+  return links.count(p) ? EntryKind::kLink : ForwardingFileSystem::entry_kind(p);
+}
+
 }  // namespace damsul::testing

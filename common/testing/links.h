@@ -2,6 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
+
+#include "common/files/file_system.h"
 
 namespace damsul::testing {
 
@@ -12,5 +15,14 @@ bool create_folder_symlink(const std::filesystem::path& target, const std::files
 /// A directory junction at `link` to `target` (Windows only; false elsewhere or
 /// when the system refuses).
 bool create_junction(const std::filesystem::path& target, const std::filesystem::path& link);
+
+/// The inner file system with `links` reported as links (entry_kind kLink): how
+/// the logic above the seam meets a link where the system makes none (Wine).
+class ReportedLinks : public ForwardingFileSystem {
+ public:
+  explicit ReportedLinks(FileSystem& inner) : ForwardingFileSystem(inner) {}
+  EntryKind entry_kind(const path& p) override;
+  std::set<path> links;
+};
 
 }  // namespace damsul::testing

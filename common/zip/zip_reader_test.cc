@@ -710,6 +710,43 @@ TEST(ZipReaderTest, NeverWritesThroughALinkInTheFolder) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Where the system makes no links (Wine): each folder and file of a member is
+// made through the calls that refuse a link at their path, and such a refusal
+// ends the extraction.
+TEST(ZipReaderTest, EveryPathIsMadeThroughTheCallsThatRefuseALink) {
+  class LinkAt : public ForwardingFileSystem {
+   public:
+    explicit LinkAt(path link) : ForwardingFileSystem(real_file_system()), link_(std::move(link)) {}
+    void create_output_folder(const path& p) override {
+      refuse_the_link(p);
+      ForwardingFileSystem::create_output_folder(p);
+    }
+    std::unique_ptr<OutputFile> create_output_file(const path& p) override {
+      refuse_the_link(p);
+      return ForwardingFileSystem::create_output_file(p);
+    }
+    bool refused = false;
+
+   private:
+    void refuse_the_link(const path& p) {
+      if (p != link_) return;
+      refused = true;
+      throw OsError::with_message(40, "a link is in the way");
+    }
+    path link_;
+  };
+  for (const char* member : {"sub/x", "sub/deeper/x", "sub"}) {
+    SCOPED_TRACE(member);
+    TempTree tree;
+    const fs::path out = tree.folder("out");
+    LinkAt link_at(out / "sub");
+    const ZipArchive archive = from_bytes(build_zip({{.name = "a.txt"}, {.name = member}}));
+    EXPECT_THROW(archive.extract_all(out, link_at), OsError);
+    EXPECT_TRUE(link_at.refused);
+    EXPECT_FALSE(fs::exists(out / "sub"));
+  }
+}
+
 TEST(ZipReaderTest, NoticesTheInterruptionBetweenChunks) {
   const ZipArchive archive = from_bytes(fixture("py_deflate.zip"));
   request_interrupt();
