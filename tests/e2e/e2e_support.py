@@ -29,6 +29,18 @@ EXAMPLE_APP = os.path.join(SOURCE_ROOT, "examples", "app")
 RULE = "=" * 72
 
 
+def wait_for(condition, timeout, what):
+    """Polls `condition` until it gives something true, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
 def missing_app_message(entry):
     """What the launcher writes to standard error when `entry` (the entry script's
     path, as the launcher names it) is missing, up to its wait for Enter."""
@@ -55,18 +67,6 @@ def korean_install_root(workspace):
 def windows_view(path):
     """An absolute POSIX path as a Windows program under Wine sees it (drive Z:)."""
     return "Z:" + path.replace("/", "\\")
-
-
-def wait_for(condition, timeout, what):
-    """Polls `condition` until it gives something true, which it returns."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
 
 
 def hold_ports(ports):
