@@ -15,6 +15,9 @@ shift
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine reads Linux file names in the locale's character set: with a UTF-8 one,
+# names such as an install under a Hangul user name reach the program whole.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
 # The 64-bit loader itself: the `wine` front script would nag about wine32.

@@ -202,6 +202,7 @@ TEST_F(ReportTest, EachUserHasAFallbackLogOfTheirOwn) {
   EXPECT_EQ(_fallback_log, temp_dir / own_fallback_log_name());
   EXPECT_EQ(read_file(temp_dir / "DamsulUpdater.log"), "an older shared log");
   EXPECT_EQ(_fallback_log_name("PC\\anna"), "DamsulUpdater-anna.log");
+  EXPECT_EQ(_fallback_log_name("PC\\홍길동"), "DamsulUpdater-홍길동.log");
   EXPECT_EQ(_fallback_log_name("1000"), "DamsulUpdater-1000.log");
 }
 

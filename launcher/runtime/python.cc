@@ -6,6 +6,20 @@
 #include "common/text/utf8.h"
 
 namespace launcher {
+#ifndef _WIN32
+namespace {
+
+/// Inside the launcher a file name is UTF-8 whatever the user's locale. The
+/// runtime encodes file names in its locale's character set unless its UTF-8 mode
+/// is on, and under the C locale that is ASCII: an install under a Hangul folder
+/// could not be named at all. The mode is a setting read at the runtime's start;
+/// a runtime without it keeps its locale's.
+void use_utf8_file_names(const damsul::DynamicLibrary& library) {
+  if (auto* utf8_mode = static_cast<int*>(library.symbol("Py_UTF8Mode"))) *utf8_mode = 1;
+}
+
+}  // namespace
+#endif
 
 PyRef::PyRef(const PyRef& other) : api_(other.api_), object_(other.object_) {
   if (object_ != nullptr) api_->Py_IncRef(object_);
@@ -40,6 +54,9 @@ std::unique_ptr<PythonRuntime> PythonRuntime::start(const std::filesystem::path&
     api.Py_SetPythonHome(home_text);
 #endif
   }
+#ifndef _WIN32
+  use_utf8_file_names(*loaded);
+#endif
   // With signal handlers: Ctrl+C reaches the server on the main thread as an
   // interruption of the script, which ends the server in order.
   api.Py_InitializeEx(1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_tree.h"
+#include "common/text/utf8.h"
 #include "launcher/build_settings.h"
 
 namespace launcher {
@@ -61,6 +62,23 @@ TEST(PythonRuntimeTest, ExitRequestsCarryTheirStatus) {
       EXPECT_EQ(request.status, c.status);
     }
   }
+}
+
+// The cases run under the C locale (CMakeLists.txt), whose character set is ASCII:
+// file names still pass between the launcher and the runtime as their UTF-8 text.
+TEST(PythonRuntimeTest, FileNamesAreTheirUtf8TextWhateverTheLocale) {
+  damsul::testing::TempTree tree;
+  const std::filesystem::path folder = tree.folder("Users/홍길동/AppData/Local/담슬 AI 스튜디오");
+  const std::string folder_text = damsul::path_to_utf8(folder);
+  PythonRuntime& rt = runtime();
+  const PyRef builtins = rt.import("builtins");
+  const PyRef made =
+      rt.call(rt.attr(builtins, "open"), {rt.text(folder_text + "/main.py"), rt.text("w")});
+  rt.call(rt.attr(made, "close"), {});
+  EXPECT_TRUE(std::filesystem::exists(folder / "main.py"));
+  tree.file("Users/홍길동/AppData/Local/담슬 AI 스튜디오/앱.py");
+  const PyRef names = rt.call(rt.attr(rt.import("os"), "listdir"), {rt.text(folder_text)});
+  EXPECT_EQ(rt.to_text(rt.call(rt.attr(builtins, "sorted"), {names})), "['main.py', '앱.py']");
 }
 
 TEST(PythonRuntimeTest, ModulePathInsertAndCalls) {

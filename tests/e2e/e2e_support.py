@@ -48,6 +48,34 @@ def wait_for(condition, timeout, what):
         time.sleep(0.1)
 
 
+def missing_app_message(entry):
+    """What the launcher writes to standard error when `entry` (the entry script's
+    path, as the launcher names it) is missing, up to its wait for Enter."""
+    return "\n".join([
+        RULE, " [담슬 AI 스튜디오] 앱 코드 폴더를 찾을 수 없습니다.", RULE,
+        "  찾은 경로: " + entry, "", "  원인:", "    - _internal/app/ 폴더가 없거나",
+        "    - 압축 해제 시 일부 파일이 누락됨", "", "  해결:",
+        "    - 배포 zip 파일을 다시 받아서 통째로 압축 해제해 주세요.",
+        "    - https://damsul.example/download 에서 최신 버전 다운로드.", RULE, "",
+        "  엔터 키를 누르면 종료합니다... "])
+
+
+def korean_local_app_data(workspace):
+    """A Korean user's local application data folder, as common user names make it."""
+    return os.path.join(workspace, "Users", "홍길동", "AppData", "Local")
+
+
+def korean_install_root(workspace):
+    """Where many Korean users' installs lie: Hangul and spaces in the folders
+    that the programs name, log, pass on and start from."""
+    return os.path.join(korean_local_app_data(workspace), "담슬 AI 스튜디오")
+
+
+def windows_view(path):
+    """An absolute POSIX path as a Windows program under Wine sees it (drive Z:)."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def hold_ports(ports):
     """Listening sockets on 127.0.0.1 that stand for other programs."""
     held = []
@@ -235,10 +263,10 @@ class LauncherTestCase(unittest.TestCase):
     def setUp(self):
         self.workspace = tempfile.mkdtemp(prefix="damsul_e2e_")
         self.addCleanup(shutil.rmtree, self.workspace, True)
+        self.install_root = korean_install_root(self.workspace)
 
     def tree(self, app=EXAMPLE_APP, runtime=True):
-        return make_install_tree(os.path.join(self.workspace, "install"), LAUNCHER, app=app,
-                                 runtime=runtime)
+        return make_install_tree(self.install_root, LAUNCHER, app=app, runtime=runtime)
 
     def app_with(self, main_py):
         folder = os.path.join(self.workspace, "app_source")
@@ -314,7 +342,7 @@ class ReleaseTestCase(unittest.TestCase):
     def setUp(self):
         self.workspace = tempfile.mkdtemp(prefix="damsul_release_")
         self.addCleanup(shutil.rmtree, self.workspace, True)
-        self.root = os.path.join(self.workspace, "install")
+        self.root = korean_install_root(self.workspace)
         self.internal = os.path.join(self.root, "_internal")
         self.app = os.path.join(self.internal, "app")
         self.lay_out_install()

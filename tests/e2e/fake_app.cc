@@ -6,8 +6,9 @@
 // first line, the version on the second, and an option of the updater's order
 // (--stage-first, --stage-only) on an optional third. The request is removed before the
 // updater starts, so the app that the updater starts again does not repeat it.
-// Every start appends a line to started.txt beside it, and its build's version
-// to started_builds.txt; --build-version prints that version and ends.
+// Every start appends a line to started.txt beside it, its build's version to
+// started_builds.txt and its command line as it was given (UTF-8) to
+// started_commands.txt; --build-version prints that version and ends.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,9 @@
 #include "common/process/process_snapshot.h"
 #include "common/process/process_spawn.h"
 #include "common/text/utf8.h"
+#ifdef _WIN32
+#include "common/windows/windows_api.h"
+#endif
 
 namespace {
 
@@ -42,12 +46,14 @@ void start_updater_if_asked(const fs::path& root) {
   damsul::spawn_detached(root / "DamsulUpdater.exe", root, args);
 }
 
-int run(bool build_version_only) {
+int run(bool build_version_only, const std::string& command_line) {
   if (build_version_only) {
     std::printf("%s\n", damsul::build_version());
     return 0;
   }
   const fs::path root = damsul::executable_path().parent_path();
+  // Before started.txt, which tests wait for.
+  std::ofstream(root / "started_commands.txt", std::ios::app) << command_line << "\n";
   std::ofstream(root / "started.txt", std::ios::app) << damsul::current_process_id() << "\n";
   std::ofstream(root / "started_builds.txt", std::ios::app) << damsul::build_version() << "\n";
   start_updater_if_asked(root);
@@ -59,10 +65,13 @@ int run(bool build_version_only) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  return run(argc == 2 && std::wstring(argv[1]) == L"--build-version");
+  return run(argc == 2 && std::wstring(argv[1]) == L"--build-version",
+             damsul::wide_to_utf8(GetCommandLineW()));
 }
 #else
 int main(int argc, char** argv) {
-  return run(argc == 2 && std::string(argv[1]) == "--build-version");
+  std::string command_line;
+  for (int i = 0; i < argc; ++i) command_line += (i ? " " : "") + std::string(argv[i]);
+  return run(argc == 2 && std::string(argv[1]) == "--build-version", command_line);
 }
 #endif

@@ -335,7 +335,7 @@ class SpeechWorkerTest(LauncherTestCase):
         for name, source, pyc, expected in cases:
             with self.subTest(name):
                 shutil.rmtree(os.path.join(self.workspace, "app_source"), True)
-                shutil.rmtree(os.path.join(self.workspace, "install"), True)
+                shutil.rmtree(self.install_root, True)
                 result = self.run_worker(self.worker_tree(source, pyc), ["--whisper-worker"])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(expected, result.stdout.decode("utf-8"))
@@ -358,7 +358,7 @@ class SpeechWorkerTest(LauncherTestCase):
         for name, source, status, err in cases:
             with self.subTest(name):
                 shutil.rmtree(os.path.join(self.workspace, "app_source"), True)
-                shutil.rmtree(os.path.join(self.workspace, "install"), True)
+                shutil.rmtree(self.install_root, True)
                 result = self.run_worker(self.worker_tree(source), ["--whisper-worker"])
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertTrue(result.stderr.decode("utf-8").startswith(err), result.stderr)

@@ -12,8 +12,8 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import (EXAMPLE_APP, LAUNCHER, PRIVATE_NETWORK, RULE, LauncherTestCase, bindable,
-                         fetch, hold_ports, start_lines, time_wait_connections)
+from e2e_support import (EXAMPLE_APP, LAUNCHER, PRIVATE_NETWORK, LauncherTestCase, bindable, fetch,
+                         hold_ports, missing_app_message, start_lines, time_wait_connections)
 
 
 def fetch_until_the_server_closes(port):
@@ -116,13 +116,7 @@ class LauncherEndToEndTest(LauncherTestCase):
         entry = os.path.join(root, "_internal", "app", "main.py")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, b"")
-        self.assertEqual(result.stderr.decode("utf-8"), "\n".join([
-            RULE, " [담슬 AI 스튜디오] 앱 코드 폴더를 찾을 수 없습니다.", RULE,
-            "  찾은 경로: " + entry, "", "  원인:", "    - _internal/app/ 폴더가 없거나",
-            "    - 압축 해제 시 일부 파일이 누락됨", "", "  해결:",
-            "    - 배포 zip 파일을 다시 받아서 통째로 압축 해제해 주세요.",
-            "    - https://damsul.example/download 에서 최신 버전 다운로드.", RULE, "",
-            "  엔터 키를 누르면 종료합니다... "]))
+        self.assertEqual(result.stderr.decode("utf-8"), missing_app_message(entry))
 
     def test_worker_flag_anywhere_is_taken_before_the_entry_script_test(self):
         root = self.tree(app=None)

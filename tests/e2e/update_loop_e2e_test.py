@@ -20,7 +20,7 @@ import urllib.request
 import zipfile
 
 from e2e_support import (EXAMPLE_APP, LAUNCHER, PRIVATE_NETWORK, SOURCE_ROOT, LauncherTestCase,
-                         app_archive, fetch, make_install_tree, wait_for)
+                         app_archive, fetch, korean_local_app_data, make_install_tree, wait_for)
 from install_tree import processes_of as app_processes
 
 UPDATER = os.environ.get("DAMSUL_UPDATER", "")
@@ -47,8 +47,8 @@ def nested_folders_archive(chains=20, depth=1948):
 class UpdateLoopTest(LauncherTestCase):
     def setUp(self):
         super().setUp()
-        self.root = make_install_tree(os.path.join(self.workspace, "install"), LAUNCHER,
-                                      updater=UPDATER, app=EXAMPLE_APP)
+        self.root = make_install_tree(self.install_root, LAUNCHER, updater=UPDATER,
+                                      app=EXAMPLE_APP)
         self.internal = os.path.join(self.root, "_internal")
         self.addCleanup(self.end_app_processes)
         self.server_state = os.path.join(self.workspace, "server")
@@ -141,6 +141,10 @@ class UpdateLoopTest(LauncherTestCase):
         self.assertNotEqual(launcher.process.poll(), None, "the old app was ended")
         wait_for(lambda: len(self.ports(launcher)) == 2, 60, "the app to come back")
         self.assertEqual(len(app_processes(self.root)), 1, launcher.output())
+        # Started again by its full path, as the one argument of its command line.
+        relaunched = pathlib.Path("/proc/%d/cmdline" % app_processes(self.root)[0]).read_bytes()
+        self.assertEqual(relaunched.decode("utf-8").split("\0")[:-1],
+                         [os.path.join(self.root, "DamsulStudio.exe")])
         new_port = self.latest_port(launcher)
         if PRIVATE_NETWORK:
             # Where the user left it, although the old app's connections wait out TIME-WAIT.
@@ -192,8 +196,9 @@ class UpdateLoopTest(LauncherTestCase):
         return launcher
 
     def private_temp(self):
-        """A temporary folder of this test's own, to see what the updater leaves there."""
-        temp = os.path.join(self.workspace, "tmp")
+        """A temporary folder of this test's own, to see what the updater leaves there:
+        the user's own, with Hangul in its path."""
+        temp = os.path.join(korean_local_app_data(self.workspace), "Temp")
         os.makedirs(temp, exist_ok=True)
         return temp
 

@@ -16,7 +16,7 @@ import time
 import unittest
 import zipfile
 
-from e2e_support import wait_for
+from e2e_support import korean_install_root, missing_app_message, wait_for, windows_view
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(os.path.dirname(os.path.dirname(HERE)), "common", "http",
@@ -38,7 +38,7 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
     def setUp(self):
         self.workspace = tempfile.mkdtemp(prefix="damsul_wine_loop_")
         self.addCleanup(shutil.rmtree, self.workspace, True)
-        self.root = os.path.join(self.workspace, "install")
+        self.root = korean_install_root(self.workspace)
         self.internal = os.path.join(self.root, "_internal")
         os.makedirs(os.path.join(self.internal, "app"))
         pathlib.Path(self.internal, "app", "main.py").write_text("print('v1')\n")
@@ -76,7 +76,13 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
         log = os.path.join(self.internal, "_updater.log")
         if not os.path.exists(log):
             return []
-        return [line.strip() for line in open(log, encoding="utf-8") if "=== 종료 (" in line]
+        return [line.strip() for line in pathlib.Path(log).read_text(encoding="utf-8").splitlines()
+                if "=== 종료 (" in line]
+
+    def relaunch_commands(self):
+        """The command lines of the stand-ins that the updater started (all but the first)."""
+        path = os.path.join(self.root, "started_commands.txt")
+        return pathlib.Path(path).read_text(encoding="utf-8").splitlines()[1:]
 
     def starts(self):
         path = os.path.join(self.root, "started.txt")
@@ -110,6 +116,14 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
         self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v2')\n")
         self.assertFalse(os.path.exists(os.path.join(self.internal, "app_bak")))
         wait_for(lambda: self.starts() >= 2, 60, "the app to be started again")
+        # The root reached the updater, which ended the app running there and started
+        # it again by its whole path.
+        log = pathlib.Path(self.internal, "_updater.log").read_text(encoding="utf-8")
+        self.assertIn("=== DamsulUpdater 시작 v2.0.0 root=%s ===" % windows_view(self.root), log)
+        self.assertIn("앱 종료 확인", log)
+        self.processes[0].wait(timeout=60)
+        self.assertEqual(self.relaunch_commands(),
+                         ['"%s"' % windows_view(os.path.join(self.root, "DamsulStudio.exe"))])
 
         # A program working in the app folder keeps it from moving: the patch waits.
         ready = os.path.join(self.workspace, "holder_ready")
@@ -159,7 +173,7 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
         self.assertIn("[updater] 패치 적용 완료.", self.start_the_real_launcher())
         self.assertEqual(pathlib.Path(self.internal, "app", "main.py").read_text(), "print('v3')\n")
 
-    def test_help_of_both_programs(self):
+    def test_help_of_both_programs_and_the_missing_app_message(self):
         shutil.copy2(ENV["LAUNCHER"], os.path.join(self.root, "DamsulStudio.exe"))
         for program, usage in (("DamsulUpdater.exe", "사용법: DamsulUpdater.exe [-h] --url URL"),
                                ("DamsulStudio.exe", "사용법: DamsulStudio.exe [-h]")):
@@ -183,6 +197,16 @@ class UpdateLoopUnderWineTest(unittest.TestCase):
                 self.assertRegex(result.stdout.decode("utf-8"), r"^\d+\.\d+\.\d+\S*\r?\n$")
         self.assertEqual(self.summaries(), [])
         self.assertFalse(os.path.exists(os.path.join(self.internal, "app_bak")))
+
+        # Redirected, the message is UTF-8 bytes, the install's path as the launcher knows it.
+        shutil.rmtree(os.path.join(self.internal, "app"))
+        result = subprocess.run([ENV["WINE_RUN"], ENV["WINEPREFIX"],
+                                 os.path.join(self.root, "DamsulStudio.exe")],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        entry = windows_view(os.path.join(self.internal, "app", "main.py"))
+        self.assertEqual(result.stderr.decode("utf-8"), missing_app_message(entry))
 
 
 if __name__ == "__main__":
