@@ -18,7 +18,8 @@ import unittest
 import urllib.request
 import zipfile
 
-from e2e_support import (EXAMPLE_APP, PUBLISHER, SOURCE_ROOT, make_install_tree, wait_for,
+from e2e_support import (EXAMPLE_APP, PUBLISHER, SOURCE_ROOT, korean_install_root,
+                         korean_local_app_data, make_install_tree, wait_for, windows_view,
                          write)
 
 LAUNCHER = os.environ.get("DAMSUL_LAUNCHER", "")
@@ -33,15 +34,6 @@ PAYLOAD_VARIABLES = ("PYTHONIOENCODING", "HF_HUB_OFFLINE", "TRANSFORMERS_OFFLINE
                      "HF_HUB_DISABLE_TELEMETRY", "HF_HUB_DISABLE_IMPLICIT_TOKEN", "SSL_CERT_FILE",
                      "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE", "DAMSUL_WHISPER_MODEL_DIR",
                      "DAMSUL_WHISPER_SUBPROCESS", "DAMSUL_UPDATE_CHECK_URL", "IMAGEIO_FFMPEG_EXE")
-UNSET = "<unset>"
-# Where a user named 홍길동 has the app.
-KOREAN_ROOT = os.path.join("Users", "홍길동", "AppData", "Local", "담슬 AI 스튜디오")
-
-
-def windows_path(path):
-    """How a Windows program under Wine sees a path of this machine."""
-    return "Z:" + path.replace("/", "\\")
-
 
 def read_record(path):
     """The stand-in's record: one tuple of fields per event."""
@@ -80,7 +72,7 @@ class LauncherRuntimeUnderWineTest(unittest.TestCase):
                         DAMSUL_UPDATE_API="http://127.0.0.1:9/api/update")
 
     def installed_tree(self):
-        root = os.path.join(self.workspace, KOREAN_ROOT)
+        root = korean_install_root(self.workspace)
         make_install_tree(root, LAUNCHER, app=EXAMPLE_APP, runtime=False)
         shutil.copy2(STANDIN, os.path.join(root, "_internal", "python311.dll"))
         return root
@@ -139,7 +131,7 @@ class LauncherRuntimeUnderWineTest(unittest.TestCase):
         status, lines, errors = self.finish(process, out, err)
         record = read_record(self.record)
 
-        W = windows_path
+        W = windows_view
         self.assertEqual(status, 0, errors)
         with open(os.path.join(app, "main.py")) as f:
             self.assertEqual(f.read(), "print('staged')\n")
@@ -216,7 +208,7 @@ class LauncherRuntimeUnderWineTest(unittest.TestCase):
     def test_development_start(self):
         # No runtime folder: the runtime library is found beside the program, the
         # app and the framework where the build says, and no environment step.
-        root = os.path.join(self.workspace, KOREAN_ROOT)
+        root = korean_install_root(self.workspace)
         os.makedirs(root)
         shutil.copy2(LAUNCHER, os.path.join(root, "DamsulStudio.exe"))
         shutil.copy2(STANDIN, os.path.join(root, "python311.dll"))
@@ -227,7 +219,7 @@ class LauncherRuntimeUnderWineTest(unittest.TestCase):
         record = read_record(self.record)
 
         self.assertEqual(status, 0, errors)
-        self.assertEqual(events(record, "library"), [(windows_path(root) + "\\python311.dll",)])
+        self.assertEqual(events(record, "library"), [(windows_view(root) + "\\python311.dll",)])
         self.assertEqual(events(record, "home"), [])
         self.assertEqual(events(record, "environ-set"), [])
         self.assertEqual(events(record, "bridge-thread"), [])
@@ -246,7 +238,7 @@ class LauncherRuntimeUnderWineTest(unittest.TestCase):
         internal = os.path.join(root, "_internal")
         worker = os.path.join(internal, "app", "utils", "whisper_worker.py")
         write(os.path.join(internal, "whisper_models", "tiny", "model.bin"), "")
-        model = windows_path(internal) + "\\whisper_models\\tiny"
+        model = windows_view(internal) + "\\whisper_models\\tiny"
         for source, status, error in [
                 ("def worker_main(args):\n    return 7\nSTATUS = 7\n", 7, ""),
                 ("def worker_main(args):\n    pass\n", 0, ""),
@@ -304,7 +296,7 @@ class LauncherRuntimeUnderWineTest(unittest.TestCase):
         with open(output, "rb") as f:
             self.assertEqual(f.read(), first)
 
-        local = os.path.join(self.workspace, "Users", "홍길동", "AppData", "Local")
+        local = korean_local_app_data(self.workspace)
         with zipfile.ZipFile(output) as archive:
             names = archive.namelist()
             archive.extractall(local)
@@ -324,12 +316,12 @@ class LauncherRuntimeUnderWineTest(unittest.TestCase):
         [(_, port)] = wait_for(lambda: events(read_record(self.record), "listening"), 120,
                                "the unpacked install's server")
         with urllib.request.urlopen("http://127.0.0.1:%s/" % port, timeout=30) as reply:
-            self.assertIn(windows_path(root), reply.read().decode("utf-8"))
+            self.assertIn(windows_view(root), reply.read().decode("utf-8"))
         self.interrupt(root)
         status, lines, errors = self.finish(process, out, err)
         self.assertEqual(status, 0, errors)
         self.assertEqual(events(read_record(self.record), "library"),
-                         [(windows_path(root) + "\\_internal\\python311.dll",)])
+                         [(windows_view(root) + "\\_internal\\python311.dll",)])
         updater = subprocess.run([WINE_RUN, PREFIX, os.path.join(root, "DamsulUpdater.exe"),
                                   "--build-version"], stdin=subprocess.DEVNULL,
                                  capture_output=True, timeout=120)
