@@ -35,6 +35,7 @@ PAYLOAD_VARIABLES = ("PYTHONIOENCODING", "HF_HUB_OFFLINE", "TRANSFORMERS_OFFLINE
                      "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE", "DAMSUL_WHISPER_MODEL_DIR",
                      "DAMSUL_WHISPER_SUBPROCESS", "DAMSUL_UPDATE_CHECK_URL", "IMAGEIO_FFMPEG_EXE")
 
+
 def read_record(path):
     """The stand-in's record: one tuple of fields per event."""
     if not os.path.exists(path):
