@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "common/base/error.h"
 #include "common/base/interrupt.h"
@@ -195,8 +196,14 @@ TEST_F(DownloadTest, EveryFailureIsFetchedAgainThreeTimesThenRaised) {
         EXPECT_EQ(e.message(), c.message);
       }
       EXPECT_EQ(advice(e).rfind(c.advice, 0), 0u) << advice(e);
-      const std::string failure = e.kind() + ": " + e.message();
-      EXPECT_EQ(logged(),
+      // The client's own words may name how long a connection took.
+      const auto untimed = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
+      };
+      const std::string failure = untimed(e.kind() + ": " + e.message());
+      Lines retries = logged();
+      for (auto& line : retries) line = untimed(line);
+      EXPECT_EQ(retries,
                 (Lines{"다운로드 재시도 1/3: " + failure, "다운로드 재시도 2/3: " + failure,
                        "다운로드 재시도 3/3: " + failure}));
     }
